@@ -1,0 +1,90 @@
+#include "log/log_reader.h"
+
+#include <cstring>
+
+#include "log/log_format.h"
+#include "platform/host.h"
+#include "run/messages.h"
+#include "run/run_state.h"
+
+namespace tamsel {
+
+using namespace logformat;
+
+namespace {
+
+int Fail(ErrorCode code) {
+  runState.errorCode = code;
+  return -1;
+}
+
+}  // namespace
+
+int OpenLogFile() {
+  RunState& rs = runState;
+  int handle = TheHost().Open(rs.logFileName, true, &rs.openError);
+  if (handle < 0) return Fail(kErrOpen);
+  AttachLogFile(&rs.logFile, handle);
+
+  long n = ReadLogBytes(&rs.logFile, rs.logHeader, kHeaderCheckedSize);
+  if (n < 0) return Fail(kErrIo);
+  if (static_cast<size_t>(n) < kHeaderCheckedSize) return Fail(kErrNoHeader);
+  if (memcmp(rs.logHeader, kMagic, sizeof kMagic) != 0 ||
+      DecodeU16(rs.logHeader + 4) != kVersionMajor || DecodeU16(rs.logHeader + 6) != kVersionMinor) {
+    return Fail(kErrBadHeader);
+  }
+  SkipLogBytes(&rs.logFile, kHeaderUnusedSize);
+  return 0;
+}
+
+int ReadLogEntry() {
+  RunState& rs = runState;
+  LogEntry& e = rs.entry;
+  LogFile* file = &rs.logFile;
+
+  uint8_t head[kHeadSize];
+  long n = ReadLogBytes(file, head, kHeadSize);
+  if (n < 0) return Fail(kErrIo);
+  if (n == 0) {
+    rs.moreEntries = 0;
+    return 0;
+  }
+  if (static_cast<size_t>(n) < kHeadSize) return Fail(kErrUnexpectedEof);
+  e.operation = DecodeI16(head + kHeadOperation);
+  e.keyNumber = static_cast<int8_t>(head[kHeadKeyNumber]);
+  memcpy(e.position, head + kHeadPosition, kPositionSize);
+  memcpy(e.unused, head + kHeadUnused, kHeadUnusedSize);
+  // dataLength is only replaced once the whole entry has been read: until then
+  // it is what the last record manager call left there.
+  if (SkipLogBytes(file, DecodeU16(head + kHeadSkipLength)) != 0) return Fail(kErrUnexpectedEof);
+
+  uint8_t field[kLengthFieldSize];
+  if (ReadLogBytes(file, field, sizeof field) != static_cast<long>(sizeof field)) {
+    return Fail(kErrUnexpectedEof);
+  }
+  uint16_t dataLength = DecodeU16(field);
+  if (dataLength > kMaxDataLength) return Fail(kErrDataTooLong);
+  if (dataLength != 0) {
+    n = ReadLogBytes(file, rs.data, dataLength);
+    if (n < 0 || static_cast<size_t>(n) != dataLength) return Fail(kErrUnexpectedEof);
+  }
+  rs.data[dataLength] = 0;
+
+  if (ReadLogBytes(file, field, sizeof field) != static_cast<long>(sizeof field)) {
+    return Fail(kErrUnexpectedEof);
+  }
+  e.keyLength = DecodeI16(field);
+  // The key and its NUL must fit the key buffer; a longer key is a broken entry.
+  if (e.keyLength > kMaxKeyLength) return Fail(kErrUnexpectedEof);
+  if (e.keyLength > 0) {
+    n = ReadLogBytes(file, rs.key, static_cast<size_t>(e.keyLength));
+    if (n != e.keyLength) return Fail(kErrUnexpectedEof);
+  }
+  rs.key[e.keyLength > 0 ? e.keyLength : 0] = 0;
+  e.dataLength = dataLength;
+
+  SkipLogBytes(file, kTrailerSize);
+  return 0;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,18 @@
+// The data files of a list run: the tokens of a list file, or the entries of the
+// configuration file itself.
+#pragma once
+
+namespace tamsel {
+
+// Opens listFileName into listFile. Returns 0, or -1 with errorCode 2.
+int OpenFileList();
+
+// Reads the next data file name into dataFileName and sets logFileName or
+// mustDeriveLogName; clears moreFiles at the end of the list; sets errorCode 8
+// for a listed data file that the configuration file does not name.
+void NextListedFile();
+
+// Fills logFileName from dataFileName.
+void DeriveLogName();
+
+}  // namespace tamsel

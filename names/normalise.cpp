@@ -1,0 +1,58 @@
+#include "names/normalise.h"
+
+#include "platform/host.h"
+
+namespace tamsel {
+
+char UpperCaseLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void QueryCurrentDirectory(std::string* directory) {
+  directory->assign("\\");
+  std::string reported;
+  if (TheHost().CurrentDirectory(&reported)) directory->append(reported);
+}
+
+int NormalisePath(std::string_view name, std::string* normalised) {
+  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+
+  size_t split = name.rfind('\\');
+  split = (split == std::string_view::npos) ? 0 : split + 1;
+  std::string_view fileName = name.substr(split);
+
+  std::string directory;
+  size_t i;
+  if (!name.empty() && name[0] == '\\') {
+    directory = "\\";
+    i = 1;
+  } else {
+    QueryCurrentDirectory(&directory);
+    if (directory.size() > 1) directory += '\\';
+    i = 0;
+  }
+
+  // The character after `i` may lie in the file-name part; a pair of dots is
+  // recognised wherever it stands, also inside a component.
+  auto at = [&](size_t k) { return k < name.size() ? name[k] : '\0'; };
+  while (i < split) {
+    char c = at(i);
+    char after = at(i + 1);
+    if (c == '.' && after == '.') {
+      if (directory.size() > 1) directory.pop_back();
+      while (directory.back() != '\\') directory.pop_back();
+      i += 3;
+    } else if (c == '.' && after == '\\') {
+      i += 2;
+    } else {
+      directory += UpperCaseLetter(c);
+      i += 1;
+    }
+  }
+  if (directory.size() > 1) directory.pop_back();
+
+  *normalised = directory;
+  if (normalised->back() != '\\') *normalised += '\\';
+  for (char c : fileName) *normalised += UpperCaseLetter(c);
+  return 0;
+}
+
+}  // namespace tamsel

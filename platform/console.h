@@ -1,0 +1,21 @@
+// Standard output of the program, buffered. Everything the program prints goes
+// through here, so the bytes come out in the order they were put.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tamsel {
+
+void Print(std::string_view text);
+void PrintChar(char c);
+void PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Room for `size` bytes at the end of the output, to be filled by the caller and
+// handed back with CommitPrint. `size` is at most kPrintReserveLimit.
+char* ReservePrint(size_t size);
+void CommitPrint(char* end);
+constexpr size_t kPrintReserveLimit = 4096;
+// Hands everything printed so far to the host.
+void FlushOutput();
+
+}  // namespace tamsel

@@ -1,0 +1,25 @@
+// DOS-style names onto Linux paths. A leading drive prefix (any character and a
+// colon) is dropped, both backslash and slash separate components, and each
+// component that does not exist under its own name is matched against the
+// directory's entries with the letters A-Z and a-z folded; of several such
+// matches the first in byte order wins. "." and ".." keep their Linux meaning.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+// True for the bytes that separate components of a DOS-style name on this host.
+inline bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
+
+// True when `a` and `b` are equal with the letters A-Z and a-z folded.
+bool EqualFoldingLetters(std::string_view a, std::string_view b);
+
+// The Linux path that `name` leads to. Components that match nothing are kept as
+// written, so the path of a file that does not exist yet is also found; opening
+// the result reports what is missing. Returns false, with an errno value in
+// *error, for a name that can lead nowhere (empty, or holding a NUL byte).
+bool ResolveDosName(std::string_view name, std::string* path, int* error);
+
+}  // namespace tamsel

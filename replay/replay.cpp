@@ -1,0 +1,130 @@
+#include "replay/replay.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/host.h"
+#include "replay/kvncall.h"
+#include "run/messages.h"
+#include "run/run_state.h"
+
+namespace tamsel {
+namespace {
+
+constexpr int16_t kOpenKeyNumber = -4;
+constexpr int16_t kKeyLength = 255;
+constexpr uint16_t kPositionLength = 4;
+
+int16_t Call(int16_t operation, void* dataBuffer, uint16_t* dataLength, int16_t keyNumber) {
+  RunState& rs = runState;
+  rs.lastStatus =
+      CallRecordManager(operation, rs.positionBlock, dataBuffer, dataLength, rs.key, keyNumber);
+  return rs.lastStatus;
+}
+
+// Reads the owner name typed at the prompt into data, without its line end.
+void ReadOwnerName() {
+  RunState& rs = runState;
+  Print("*** Invalid owner, enter correct owner: ");
+  FlushOutput();
+  Host& host = TheHost();
+  host.SetInputEcho(false);
+  size_t i = 0;
+  for (;;) {
+    int c = host.ReadInputChar();
+    // The end of the input ends the line as a line feed would.
+    if (c < 0 || c == '\n') break;
+    rs.data[i] = static_cast<uint8_t>(c);
+    if (i == kDataBufferSize) break;  // the character after the first 32768 is dropped
+    ++i;
+  }
+  host.SetInputEcho(true);
+  rs.data[i] = 0;
+  rs.entry.dataLength = static_cast<uint16_t>(i);
+}
+
+}  // namespace
+
+int16_t CallRecordManager(int16_t operation, void* positionBlock, void* dataBuffer,
+                          uint16_t* dataLength, void* keyBuffer, int16_t keyNumber) {
+  return KVNCALL(operation, positionBlock, dataBuffer, dataLength, keyBuffer, kKeyLength,
+                 keyNumber);
+}
+
+void OpenDataFile() {
+  RunState& rs = runState;
+  LogEntry& e = rs.entry;
+  e.dataLength = 0;
+  ClearString(rs.data, kDataBufferSize);
+  if (rs.ownerNameLength != 0) {
+    memcpy(rs.data, rs.ownerName.get(), rs.ownerNameLength);
+    rs.data[rs.ownerNameLength] = 0;
+    e.dataLength = static_cast<uint16_t>(rs.ownerNameLength + 1);
+  }
+  memcpy(rs.key, rs.dataFileName, strlen(rs.dataFileName) + 1);
+  e.operation = kvn::kOpen;
+
+  int16_t status = Call(kvn::kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
+  if (status == kvn::kBadOwner) {
+    ReadOwnerName();
+    status = Call(kvn::kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
+  }
+  if (status == kvn::kOk) {
+    rs.dataFileOpen = 1;
+  } else {
+    rs.errorCode = kErrRecordManager;
+  }
+}
+
+void ApplyEntry() {
+  RunState& rs = runState;
+  LogEntry& e = rs.entry;
+  int16_t keyNumber = 0;
+  if (e.operation == kvn::kUpdate || e.operation == kvn::kDelete) {
+    uint8_t position[kPositionLength + 1];
+    memcpy(position, e.position, kPositionLength);
+    position[kPositionLength] = 0;
+    uint16_t positionLength = kPositionLength;
+    int16_t status = Call(kvn::kGetByPosition, position, &positionLength, 0);
+    if (status != kvn::kOk && status != kvn::kDataBufferTooShort) {
+      rs.errorCode = kErrRecordManager;
+      e.operation = kvn::kGetByPosition;
+    }
+  }
+  if (e.operation == kvn::kSetOwner || e.operation == 32) keyNumber = e.keyNumber;
+  // The owner name is passed with the NUL that follows the data.
+  if (e.operation == kvn::kSetOwner) ++e.dataLength;
+  if (rs.errorCode != 0) return;
+
+  int16_t status = Call(e.operation, rs.data, &e.dataLength, keyNumber);
+  if (status != kvn::kOk) {
+    rs.errorCode = kErrRecordManager;
+  } else if (e.operation == kvn::kBeginTransaction) {
+    rs.inTransaction = 1;
+  } else if (e.operation == kvn::kEndTransaction || e.operation == kvn::kAbortTransaction) {
+    rs.inTransaction = 0;
+  }
+}
+
+void FinishDataFile() {
+  RunState& rs = runState;
+  LogEntry& e = rs.entry;
+  if (rs.inTransaction) {
+    e.operation = kvn::kAbortTransaction;
+    if (Call(kvn::kAbortTransaction, rs.data, &e.dataLength, 0) != kvn::kOk) {
+      PErrMsg(kErrRecordManager, "");
+      rs.errorCode = kErrRecordManager;
+    }
+  }
+  if (rs.dataFileOpen) {
+    e.operation = kvn::kClose;
+    if (Call(kvn::kClose, rs.data, &e.dataLength, 0) != kvn::kOk) {
+      rs.errorCode = kErrRecordManager;
+      PErrMsg(kErrRecordManager, "");
+    } else {
+      rs.dataFileOpen = 0;
+    }
+  }
+}
+
+}  // namespace tamsel

@@ -1,0 +1,117 @@
+#include "run/driver.h"
+
+#include "listing/listing.h"
+#include "log/log_reader.h"
+#include "names/config_lookup.h"
+#include "names/file_list.h"
+#include "platform/console.h"
+#include "replay/replay.h"
+#include "run/command_line.h"
+#include "run/messages.h"
+#include "run/run_state.h"
+
+namespace tamsel {
+namespace {
+
+void CountLine() {
+  RunState& rs = runState;
+  POpMsg(kMsgCount, rs.dataFileName, rs.logFileName.c_str(), rs.entryNumber - 1);
+  Print("\n");
+}
+
+// Takes listed names until one is configured or the list ends; each name that
+// is not configured is reported and skipped.
+void FetchListedFile() {
+  RunState& rs = runState;
+  do {
+    rs.errorCode = 0;
+    NextListedFile();
+    if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.dataFileName);
+  } while (rs.errorCode != 0 && rs.moreFiles == 1);
+}
+
+void NextFile() {
+  RunState& rs = runState;
+  if (rs.mode == FileList) {
+    FetchListedFile();
+    rs.moreEntries = 1;
+  } else {
+    rs.moreFiles = 0;
+  }
+}
+
+void HandleDataFile() {
+  RunState& rs = runState;
+  Print("\n");
+  rs.inTransaction = 0;
+  rs.lastStatus = 0;
+  rs.dataFileOpen = 0;
+  rs.entryNumber = 1;
+  if (rs.mustDeriveLogName == 1 && rs.allFiles == 1) DeriveLogName();
+  const char* dataName = rs.dataFileName;
+
+  if (OpenLogFile() != 0) {
+    if (rs.errorCode != kErrOpen) CloseLogFile(&rs.logFile);
+    CountLine();
+    PErrMsg(rs.errorCode, rs.logFileName.c_str());
+    return;
+  }
+  if (rs.action == Listing) {
+    POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
+  } else {
+    POpMsg(kMsgStart, dataName, rs.logFileName.c_str(), 0);
+    OpenDataFile();
+  }
+  if (rs.errorCode == 0) ReadLogEntry();
+  while (rs.moreEntries == 1 && rs.errorCode == 0) {
+    if (rs.action == RollForward) {
+      if ((rs.entryNumber - 1) % 10 == 0) {
+        POpMsg(kMsgCount, dataName, rs.logFileName.c_str(), rs.entryNumber - 1);
+      }
+      ApplyEntry();
+    } else if (rs.action == Listing) {
+      PrintListingLine(rs.entryNumber);
+      if (rs.entryNumber % kEntriesPerPage == 0) {
+        POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
+      }
+    } else {
+      StopProgram("Program Error\n");
+    }
+    if (rs.errorCode == 0) {
+      ReadLogEntry();
+      ++rs.entryNumber;
+    }
+  }
+  CountLine();
+  if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.logFileName.c_str());
+  CloseLogFile(&rs.logFile);
+  if (rs.action == RollForward) FinishDataFile();
+  if (rs.errorCode == 0) POpMsg(kMsgSuccess, dataName, rs.logFileName.c_str(), 0);
+}
+
+}  // namespace
+
+int RunTamsel(int argc, const char* const* argv) {
+  RunState& rs = runState;
+  rs.ownerName.reset();
+  rs.moreFiles = 1;
+  rs.moreEntries = 1;
+  rs.errorCode = 0;
+  PrintBanner();
+  if (ParseCommandLine(argc, argv) != 0) {
+    PErrMsg(rs.errorCode, argc > 1 ? argv[1] : "");
+  } else if (rs.mode == FileList && OpenFileList() != 0) {
+    PErrMsg(kErrOpen, rs.listFileName.c_str());
+  } else {
+    if (rs.mode == FileList) FetchListedFile();
+    while (rs.moreFiles == 1) {
+      HandleDataFile();
+      NextFile();
+    }
+    if (rs.mode == FileList) CloseTextFile(&rs.listFile);
+  }
+  FlushOutput();
+  return rs.errorReported ? 1 : 0;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,80 @@
+#include "run/messages.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "listing/listing.h"
+#include "platform/console.h"
+#include "run/run_state.h"
+
+namespace tamsel {
+
+void PrintBanner() {
+  PrintFormat("Korvane Roll Forward Version 5.10 %c \n"
+              "Made by the tamsel developers\n"
+              "\n",
+              0xE1);
+}
+
+void StopProgram(const char* text) {
+  Print(text);
+  FlushOutput();
+  exit(255);
+}
+
+void PErrMsg(int16_t code, const char* name) {
+  switch (code) {
+    case kErrUsage:
+      Print("Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n");
+      break;
+    case kErrOpen:
+      PrintFormat("Unable to open %s %s\n\n\n", name, strerror(runState.openError));
+      break;
+    case kErrUnexpectedEof:
+      PrintFormat("Unexpected EOF encountered in %s Tamsel stop!\n\n", name);
+      break;
+    case kErrIo:
+      PrintFormat("Error occures during the IO operation of %s\n\n", name);
+      break;
+    case kErrNoHeader:
+      PrintFormat("No Header in %s\n\n", name);
+      break;
+    case kErrBadHeader:
+      PrintFormat("Incorrect header syntax in %s\n\n", name);
+      break;
+    case kErrRecordManager:
+      PrintFormat("Korvane error: Operation code: %3d bStatus code: %3d\n\n",
+                  runState.entry.operation, runState.lastStatus);
+      break;
+    case kErrNotConfigured:
+      PrintFormat("\nNo Korvane file %s in the KLOG.CFG file\n\n", name);
+      break;
+    case kErrDataTooLong:
+      PrintFormat("Record(s) length over 32k bytes in %s\n\n", name);
+      break;
+    default:
+      StopProgram("program wrong\n");
+  }
+  runState.errorReported = true;
+}
+
+void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int64_t count) {
+  switch (code) {
+    case kMsgCount:
+      PrintFormat("%lld entries have been processed %c", static_cast<long long>(count), '\r');
+      break;
+    case kMsgPageHeader:
+      PrintPageHeader(dataFileName, logFileName);
+      break;
+    case kMsgSuccess:
+      Print("Operation successful \n\n");
+      break;
+    case kMsgStart:
+      PrintFormat("%s roll forward in progress\naccording to %s\n\n", dataFileName, logFileName);
+      break;
+    default:
+      StopProgram("Pgm error in POpMsg\n");
+  }
+}
+
+}  // namespace tamsel

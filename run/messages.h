@@ -1,0 +1,38 @@
+// Every text the program prints, apart from the listing, comes from here.
+#pragma once
+
+#include <cstdint>
+
+namespace tamsel {
+
+// Error codes and what sets them.
+enum : int16_t {
+  kErrUsage = 1,         // the command line is wrong
+  kErrOpen = 2,          // a list file or log file cannot be opened
+  kErrUnexpectedEof = 3, // a log entry is cut short, or its skip fails
+  kErrIo = 4,            // a read of the log fails
+  kErrNoHeader = 5,      // the log is shorter than its checked header
+  kErrBadHeader = 6,     // the log's header is not the accepted one
+  kErrRecordManager = 7, // the record manager refused an operation
+  kErrNotConfigured = 8, // the configuration file names no log for a data file
+  kErrDataTooLong = 9,   // a log entry's data length is above 32768
+};
+
+// Operation messages.
+enum : int16_t { kMsgCount = 0, kMsgPageHeader = 1, kMsgSuccess = 2, kMsgStart = 3 };
+
+// The three banner lines.
+void PrintBanner();
+
+// Prints the message of error `code`, with `name` for its %s. A code outside 1
+// to 9 is an internal error that ends the process with status 255.
+void PErrMsg(int16_t code, const char* name);
+
+// Prints operation message `code`; a code outside 0 to 3 is an internal error
+// that ends the process with status 255.
+void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int64_t count);
+
+// Prints `text`, then ends the process at once with status 255.
+[[noreturn]] void StopProgram(const char* text);
+
+}  // namespace tamsel

@@ -1,0 +1,84 @@
+// The one record that holds the state of a run, and the shared types. Every
+// operation of the program works on `runState`; none keeps state of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "log/log_file.h"
+#include "platform/text_file.h"
+
+namespace tamsel {
+
+enum RunMode : int16_t { SingleFile = 3, FileList = 4 };
+enum RunAction : int16_t { RollForward = 1, Listing = 2 };
+
+// 0 for no error; 1 to 9 as numbered in messages.h.
+using ErrorCode = int16_t;
+
+constexpr size_t kDataBufferSize = 32768;  // data bytes; one more holds the NUL
+constexpr size_t kKeyBufferSize = 256;
+constexpr size_t kPositionBlockSize = 128;
+constexpr size_t kDataFileNameSize = 256;  // at most 255 characters and the NUL
+constexpr size_t kMaxOwnerNameLength = 32768;
+
+// The current log entry. The reader decodes the head field by field; the data
+// and the key are held in RunState's `data` and `key`.
+struct LogEntry {
+  int16_t operation;
+  int8_t keyNumber;
+  uint8_t position[4];
+  uint8_t unused[13];
+  uint16_t dataLength;
+  int16_t keyLength;
+};
+
+struct RunState {
+  RunMode mode;
+  RunAction action;
+  int16_t allFiles;
+  ErrorCode errorCode;
+  int16_t moreFiles;
+  int16_t moreEntries;
+  int16_t dataFileOpen;
+  int16_t inTransaction;
+  int16_t mustDeriveLogName;
+  // Counted from 1; wide, so that counts and page breaks stay right in long logs.
+  int64_t entryNumber;
+
+  char dataFileName[kDataFileNameSize];
+  uint16_t dataFileNameLength;
+  std::string listFileName;
+  TextFile listFile;
+  // Names are never shortened: a log file name is held whole, however long.
+  std::string logFileName;
+  LogFile logFile;
+  // errno of the last failed open, whose text message 2 shows.
+  int openError;
+
+  std::unique_ptr<char[]> ownerName;  // ownerNameLength bytes, no terminator
+  uint16_t ownerNameLength;
+
+  int16_t lastStatus;
+  uint8_t logHeader[8];
+  LogEntry entry;
+  uint8_t data[kDataBufferSize + 1];
+  uint8_t key[kKeyBufferSize];
+  uint8_t positionBlock[kPositionBlockSize];
+
+  // Set once any error message has been printed; decides the exit status.
+  bool errorReported;
+};
+
+extern RunState runState;
+
+// Puts every field back to zero, as at the start of the process.
+void ResetRunState();
+
+// Empties a NUL-terminated buffer: zeroes its bytes from the start up to the
+// first NUL or `limit` bytes, whichever comes first.
+void ClearString(void* buffer, size_t limit);
+
+}  // namespace tamsel
