@@ -7,7 +7,8 @@ namespace tamsel {
 char UpperCaseLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void QueryCurrentDirectory(std::string* directory) {
-  directory->assign("\\");
+  directory->clear();
+  directory->push_back('\\');
   std::string reported;
   if (TheHost().CurrentDirectory(&reported)) directory->append(reported);
 }
