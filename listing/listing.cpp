@@ -40,9 +40,10 @@ char* PutBlanks(char* out, int count) {
 
 void PrintPageHeader(const char* dataFileName, const char* logFileName) {
   PrintFormat("\f\nKorvane file: %s \n    Log file: %s\n\n", dataFileName, logFileName);
-  Print(" ENTRY KVN KEY CURRENT   DATA  DATA     1    1    2    2    3    3    4\n"
-        "  NUM  OP  NUM   POS    LENGTH     5    0    5    0    5    0    5    0\n"
-        "----------------------------------------------------------------------------\n");
+  Print(
+      " ENTRY KVN KEY CURRENT   DATA  DATA     1    1    2    2    3    3    4\n"
+      "  NUM  OP  NUM   POS    LENGTH     5    0    5    0    5    0    5    0\n"
+      "----------------------------------------------------------------------------\n");
 }
 
 void PrintListingLine(int64_t entryNumber) {

@@ -30,7 +30,8 @@ int OpenLogFile() {
   if (n < 0) return Fail(kErrIo);
   if (static_cast<size_t>(n) < kHeaderCheckedSize) return Fail(kErrNoHeader);
   if (memcmp(rs.logHeader, kMagic, sizeof kMagic) != 0 ||
-      DecodeU16(rs.logHeader + 4) != kVersionMajor || DecodeU16(rs.logHeader + 6) != kVersionMinor) {
+      DecodeU16(rs.logHeader + 4) != kVersionMajor ||
+      DecodeU16(rs.logHeader + 6) != kVersionMinor) {
     return Fail(kErrBadHeader);
   }
   SkipLogBytes(&rs.logFile, kHeaderUnusedSize);

@@ -25,12 +25,14 @@ void AppendLogEntry(std::string* out, const LogEntrySpec& e) {
   out->append(e.skipLength, '\x5A');
 
   uint8_t field[2];
-  EncodeU16(field, static_cast<uint16_t>(e.dataLengthField != LogEntrySpec::kSizeOf ? e.dataLengthField
-                                                            : static_cast<int32_t>(e.data.size())));
+  EncodeU16(field, static_cast<uint16_t>(e.dataLengthField != LogEntrySpec::kSizeOf
+                                             ? e.dataLengthField
+                                             : static_cast<int32_t>(e.data.size())));
   out->append(reinterpret_cast<const char*>(field), 2);
   out->append(e.data);
-  EncodeU16(field, static_cast<uint16_t>(e.keyLengthField != LogEntrySpec::kSizeOf ? e.keyLengthField
-                                                                 : static_cast<int32_t>(e.key.size())));
+  EncodeU16(field, static_cast<uint16_t>(e.keyLengthField != LogEntrySpec::kSizeOf
+                                             ? e.keyLengthField
+                                             : static_cast<int32_t>(e.key.size())));
   out->append(reinterpret_cast<const char*>(field), 2);
   out->append(e.key);
   out->append(kTrailerSize, '\0');

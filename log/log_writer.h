@@ -14,8 +14,8 @@ struct LogEntrySpec {
   int16_t operation = 0;
   int8_t keyNumber = 0;
   uint8_t position[4] = {0, 0, 0, 0};
-  std::string_view data;
-  std::string_view key;
+  std::string_view data = {};
+  std::string_view key = {};
   // Written into the head; that many filler bytes follow it.
   uint16_t skipLength = 0;
   // Length fields as written; kSizeOf writes the size of `data` or `key`.

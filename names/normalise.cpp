@@ -4,7 +4,9 @@
 
 namespace tamsel {
 
-char UpperCaseLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperCaseLetter(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 void QueryCurrentDirectory(std::string* directory) {
   directory->clear();

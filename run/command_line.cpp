@@ -1,7 +1,7 @@
 #include "run/command_line.h"
 
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "names/config_lookup.h"
 #include "run/messages.h"

@@ -10,10 +10,11 @@
 namespace tamsel {
 
 void PrintBanner() {
-  PrintFormat("Korvane Roll Forward Version 5.10 %c \n"
-              "Made by the tamsel developers\n"
-              "\n",
-              0xE1);
+  PrintFormat(
+      "Korvane Roll Forward Version 5.10 %c \n"
+      "Made by the tamsel developers\n"
+      "\n",
+      0xE1);
 }
 
 void StopProgram(const char* text) {

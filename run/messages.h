@@ -7,15 +7,15 @@ namespace tamsel {
 
 // Error codes and what sets them.
 enum : int16_t {
-  kErrUsage = 1,         // the command line is wrong
-  kErrOpen = 2,          // a list file or log file cannot be opened
-  kErrUnexpectedEof = 3, // a log entry is cut short, or its skip fails
-  kErrIo = 4,            // a read of the log fails
-  kErrNoHeader = 5,      // the log is shorter than its checked header
-  kErrBadHeader = 6,     // the log's header is not the accepted one
-  kErrRecordManager = 7, // the record manager refused an operation
-  kErrNotConfigured = 8, // the configuration file names no log for a data file
-  kErrDataTooLong = 9,   // a log entry's data length is above 32768
+  kErrUsage = 1,          // the command line is wrong
+  kErrOpen = 2,           // a list file or log file cannot be opened
+  kErrUnexpectedEof = 3,  // a log entry is cut short, or its skip fails
+  kErrIo = 4,             // a read of the log fails
+  kErrNoHeader = 5,       // the log is shorter than its checked header
+  kErrBadHeader = 6,      // the log's header is not the accepted one
+  kErrRecordManager = 7,  // the record manager refused an operation
+  kErrNotConfigured = 8,  // the configuration file names no log for a data file
+  kErrDataTooLong = 9,    // a log entry's data length is above 32768
 };
 
 // Operation messages.

@@ -24,13 +24,15 @@ extern "C" int16_t KVNCALL(int16_t operation, void* positionBlock, void* dataBuf
   call.operation = operation;
   call.data.assign(static_cast<const char*>(dataBuffer), *dataLength);
   call.dataLength = *dataLength;
-  call.key.assign(static_cast<const char*>(keyBuffer), strnlen(static_cast<const char*>(keyBuffer), 256));
+  call.key.assign(static_cast<const char*>(keyBuffer),
+                  strnlen(static_cast<const char*>(keyBuffer), 256));
   call.keyLength = keyLength;
   call.keyNumberBits = static_cast<uint16_t>(keyNumber);
   call.positionBlock = positionBlock;
   call.dataBuffer = dataBuffer;
   recordManager.calls.push_back(call);
-  if (recordManager.setDataLength >= 0) *dataLength = static_cast<uint16_t>(recordManager.setDataLength);
+  if (recordManager.setDataLength >= 0)
+    *dataLength = static_cast<uint16_t>(recordManager.setDataLength);
   if (recordManager.statuses.empty()) return 0;
   int16_t status = recordManager.statuses.front();
   recordManager.statuses.pop_front();

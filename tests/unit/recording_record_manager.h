@@ -11,9 +11,9 @@ namespace tamsel::testing {
 
 struct RecordedCall {
   int16_t operation;
-  std::string data;        // the bytes offered: *dataLength of them
-  uint16_t dataLength;     // on entry
-  std::string key;         // the key buffer up to its NUL
+  std::string data;     // the bytes offered: *dataLength of them
+  uint16_t dataLength;  // on entry
+  std::string key;      // the key buffer up to its NUL
   int16_t keyLength;
   uint16_t keyNumberBits;  // the key number as it arrived, bit for bit
   const void* positionBlock;
