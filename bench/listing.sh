@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Lists a log of 1,000,000 entries (45 data bytes, a 10-byte key, operations 2,
+# 3 and 4) to /dev/null and compares the time with xxd over the same file,
+# measured in the same run. Goal: a ratio of at most 0.3, peak memory < 10 MiB.
+#   bench/listing.sh [ENTRIES] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/lib.sh
+entries=${1:-1000000}
+runs=${2:-5}
+scripts/setup
+scripts/build build >/dev/null
+
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/KLOG" "$tree/logs" "$tree/work"
+printf '\\WORK\\BENCH.DAT=\\LOGS\\BENCH.LOG\r\n' >"$tree/KLOG/KLOG.CFG"
+build/bench/bench_make_log "$entries" "$tree/logs/bench.log"
+
+measure tamsel "$runs" scripts/sandbox-run "$tree" /work sh -c 'exec tamsel bench.dat /l >/dev/null'
+measure xxd "$runs" xxd "$tree/logs/bench.log"
+echo "log: $entries entries, $(stat -c %s "$tree/logs/bench.log") bytes"
+echo "tamsel listing: ${tamsel_wall} s median, peak memory ${tamsel_rss} KiB"
+echo "xxd:            ${xxd_wall} s median"
+echo "ratio tamsel/xxd: $(ratio "$tamsel_wall" "$xxd_wall") (goal: at most 0.3)"
