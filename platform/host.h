@@ -39,6 +39,9 @@ class Host {
   // Writes to standard output; what cannot be written is dropped.
   virtual void WriteOutput(const char* bytes, size_t size) = 0;
 
+  // True when standard output is a terminal, where progress should show at once.
+  virtual bool OutputIsTerminal() { return false; }
+
   // One character of standard input read as text (a carriage return directly
   // before a line feed is dropped), or -1 at the end of the input.
   virtual int ReadInputChar() = 0;

@@ -105,6 +105,11 @@ class RealHost final : public Host {
     }
   }
 
+  bool OutputIsTerminal() override {
+    static const bool terminal = isatty(STDOUT_FILENO) != 0;
+    return terminal;
+  }
+
   int ReadInputChar() override {
     int c = getchar();
     if (c == '\r') {

@@ -5,6 +5,7 @@
 
 #include "listing/listing.h"
 #include "platform/console.h"
+#include "platform/host.h"
 #include "run/run_state.h"
 
 namespace tamsel {
@@ -63,6 +64,7 @@ void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int
   switch (code) {
     case kMsgCount:
       PrintFormat("%lld entries have been processed %c", static_cast<long long>(count), '\r');
+      if (TheHost().OutputIsTerminal()) FlushOutput();
       break;
     case kMsgPageHeader:
       PrintPageHeader(dataFileName, logFileName);
