@@ -1,6 +1,8 @@
-// The open log file, read through a read-ahead buffer. Each call answers exactly
-// as one read(2) or lseek(2) of the same size on the file itself would, so the
-// reader sees the same counts, ends and failures as with unbuffered reads.
+// The open log file, read through a read-ahead buffer. Each read answers exactly
+// as one read(2) of the same size on the file itself would, so the reader sees
+// the same counts, ends and failures as with unbuffered reads. A skip within the
+// buffered bytes asks the host nothing: a forward lseek(2) on a regular file
+// does not fail.
 #pragma once
 
 #include <cstddef>

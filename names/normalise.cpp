@@ -25,7 +25,7 @@ int NormalisePath(std::string_view name, std::string* normalised) {
   std::string directory;
   size_t i;
   if (!name.empty() && name[0] == '\\') {
-    directory = "\\";
+    directory.assign(1, '\\');
     i = 1;
   } else {
     QueryCurrentDirectory(&directory);

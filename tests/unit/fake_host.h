@@ -17,7 +17,7 @@ struct FakeFile {
   long failAt = -1;
   // Another process holds the file locked: exclusive opens fail.
   bool locked = false;
-  // Skips on this file fail.
+  // Skips that reach the host fail (a skip within the read-ahead buffer does not).
   bool failSkip = false;
 };
 

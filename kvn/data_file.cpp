@@ -1,0 +1,347 @@
+#include "kvn/data_file.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kvn/kvn_status.h"
+#include "kvn/owner_name.h"
+
+namespace tamsel::kvn {
+namespace {
+
+// PRAGMA application_id of a data file ("KVN1") and the layout version in
+// PRAGMA user_version.
+constexpr int64_t kApplicationId = 0x4B564E31;
+constexpr int64_t kLayoutVersion = 1;
+constexpr int kBusyTimeoutMs = 2000;
+constexpr int64_t kHighestPosition = 0xFFFFFFFF;
+
+constexpr const char* kSchema =
+    "BEGIN;"
+    "PRAGMA application_id = 1263947313;"
+    "PRAGMA user_version = 1;"
+    "CREATE TABLE kvn_file(id INTEGER PRIMARY KEY CHECK (id = 1),"
+    "  highest_position INTEGER NOT NULL, owner_hash TEXT, owner_mode INTEGER NOT NULL);"
+    "INSERT INTO kvn_file VALUES (1, 0, NULL, 0);"
+    "CREATE TABLE kvn_record(position INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+    "CREATE TRIGGER kvn_record_highest AFTER INSERT ON kvn_record BEGIN"
+    "  UPDATE kvn_file SET highest_position = NEW.position"
+    "  WHERE id = 1 AND highest_position < NEW.position;"
+    "END;"
+    "COMMIT;"
+    "PRAGMA journal_mode = WAL;";
+static_assert(kApplicationId == 1263947313 && kLayoutVersion == 1, "kSchema writes these");
+
+int16_t StatusOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return kOk;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return kFileBusy;
+    case SQLITE_NOMEM:
+      return kOutOfMemory;
+    case SQLITE_FULL:
+      return kDiskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+      return kBadDataFile;
+    default:
+      return kIoError;
+  }
+}
+
+int16_t StatusOfErrno(int error) {
+  return (error == ENOENT || error == ENOTDIR) ? kFileNotFound : kIoError;
+}
+
+// Resets a statement and its bindings when the scope ends, so that no read
+// stays open and holds back the write-ahead log.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(sqlite3_stmt* s) : s_(s) {}
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+  ~ResetOnExit() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+int BindData(sqlite3_stmt* s, int index, std::string_view data) {
+  // A null pointer would bind NULL instead of an empty record.
+  if (data.empty()) return sqlite3_bind_zeroblob(s, index, 0);
+  return sqlite3_bind_blob(s, index, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+}
+
+// The integer that a one-row query such as a PRAGMA gives.
+int QueryInteger(sqlite3* db, const char* sql, int64_t* value) {
+  Statement s;
+  int rc = s.Prepare(db, sql);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_NOTADB : rc;
+  *value = sqlite3_column_int64(s.get(), 0);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Statement::~Statement() { Finalize(); }
+
+int Statement::Prepare(sqlite3* db, const char* sql) {
+  Finalize();
+  return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+}
+
+void Statement::Finalize() {
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+}
+
+int16_t DataFile::Create(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? kFileExists : StatusOfErrno(errno);
+  close(fd);
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+  // Closing an unfinished schema rolls it back; an unfinished file goes.
+  if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_IOERR;
+  if (rc != SQLITE_OK) {
+    unlink(path.c_str());
+    unlink((path + "-wal").c_str());
+    unlink((path + "-shm").c_str());
+    return StatusOf(rc);
+  }
+  return kOk;
+}
+
+int16_t DataFile::Open(const std::string& path, std::string_view owner,
+                       std::unique_ptr<DataFile>* out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return StatusOfErrno(errno);
+  if (!S_ISREG(st.st_mode)) return kBadDataFile;
+
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<DataFile> file(new DataFile(db));
+  if (rc != SQLITE_OK) return StatusOf(rc);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+  // Only reads until the file is known to be a data file: anything else is
+  // left exactly as it was.
+  int64_t applicationId = 0;
+  int64_t layoutVersion = 0;
+  rc = QueryInteger(db, "PRAGMA application_id", &applicationId);
+  if (rc == SQLITE_OK) rc = QueryInteger(db, "PRAGMA user_version", &layoutVersion);
+  if (rc != SQLITE_OK) return StatusOf(rc);
+  if (applicationId != kApplicationId || layoutVersion != kLayoutVersion) return kBadDataFile;
+
+  rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
+                    nullptr);
+  if (rc != SQLITE_OK) return StatusOf(rc);
+  int16_t status = file->Prepare();
+  if (status != kOk) return status;
+
+  Statement ownerQuery;
+  rc = ownerQuery.Prepare(db, "SELECT owner_hash FROM kvn_file WHERE id = 1");
+  if (rc != SQLITE_OK) return kBadDataFile;
+  rc = sqlite3_step(ownerQuery.get());
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? kBadDataFile : StatusOf(rc);
+  const unsigned char* text = sqlite3_column_text(ownerQuery.get(), 0);
+  std::string hash = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+  ownerQuery.Finalize();
+  if (!hash.empty() && (owner.empty() || !OwnerNameMatches(hash, owner))) return kBadOwner;
+
+  *out = std::move(file);
+  return kOk;
+}
+
+int16_t DataFile::Prepare() {
+  struct {
+    Statement* statement;
+    const char* sql;
+  } const statements[] = {
+      {&insert_,
+       "INSERT INTO kvn_record(position, data) SELECT highest_position + 1, ?1 FROM kvn_file"
+       " WHERE id = 1 AND highest_position < 4294967295 RETURNING position"},
+      {&update_, "UPDATE kvn_record SET data = ?2 WHERE position = ?1"},
+      {&delete_, "DELETE FROM kvn_record WHERE position = ?1"},
+      {&get_, "SELECT data FROM kvn_record WHERE position = ?1"},
+      {&next_,
+       "SELECT position, data FROM kvn_record WHERE position > ?1 ORDER BY position LIMIT 1"},
+      {&setOwner_, "UPDATE kvn_file SET owner_hash = ?1, owner_mode = ?2 WHERE id = 1"},
+  };
+  static_assert(kHighestPosition == 4294967295, "the insert statement stops there");
+  for (const auto& s : statements) {
+    int rc = s.statement->Prepare(db_, s.sql);
+    // A missing table makes the statement fail with SQLITE_ERROR.
+    if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_ERROR ? kBadDataFile : StatusOf(rc);
+  }
+  return kOk;
+}
+
+DataFile::~DataFile() { Close(); }
+
+int16_t DataFile::Close() {
+  if (db_ == nullptr) return kOk;
+  int16_t status = kOk;
+  if (!sqlite3_get_autocommit(db_)) {
+    int rc = Exec("ROLLBACK");
+    if (rc != SQLITE_OK) status = StatusOf(rc);
+  }
+  inTransaction_ = false;
+  current_.reset();
+  for (Statement* s : {&insert_, &update_, &delete_, &get_, &next_, &setOwner_}) s->Finalize();
+  if (sqlite3_close(db_) != SQLITE_OK) {
+    sqlite3_close_v2(db_);
+    if (status == kOk) status = kIoError;
+  }
+  db_ = nullptr;
+  return status;
+}
+
+int DataFile::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+int16_t DataFile::Failed(int rc) {
+  if (inTransaction_ && sqlite3_get_autocommit(db_)) inTransaction_ = false;
+  int16_t status = StatusOf(rc);
+  return status == kOk ? kIoError : status;
+}
+
+int16_t DataFile::Insert(std::string_view data) {
+  sqlite3_stmt* s = insert_.get();
+  ResetOnExit reset(s);
+  int rc = BindData(s, 1, data);
+  if (rc != SQLITE_OK) return Failed(rc);
+  rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return kFileFull;
+  if (rc != SQLITE_ROW) return Failed(rc);
+  auto position = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+  rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return Failed(rc);
+  current_ = position;
+  return kOk;
+}
+
+int16_t DataFile::Update(std::string_view data) {
+  if (!current_) return kNoCurrentRecord;
+  sqlite3_stmt* s = update_.get();
+  ResetOnExit reset(s);
+  sqlite3_bind_int64(s, 1, *current_);
+  int rc = BindData(s, 2, data);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return Failed(rc);
+  if (sqlite3_changes(db_) == 0) {
+    current_.reset();
+    return kRecordNotFound;
+  }
+  return kOk;
+}
+
+int16_t DataFile::Delete() {
+  if (!current_) return kNoCurrentRecord;
+  sqlite3_stmt* s = delete_.get();
+  ResetOnExit reset(s);
+  sqlite3_bind_int64(s, 1, *current_);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return Failed(rc);
+  bool deleted = sqlite3_changes(db_) != 0;
+  current_.reset();
+  return deleted ? kOk : kRecordNotFound;
+}
+
+int16_t DataFile::Begin() {
+  if (inTransaction_) return kTransactionActive;
+  int rc = Exec("BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return Failed(rc);
+  inTransaction_ = true;
+  return kOk;
+}
+
+int16_t DataFile::End() {
+  if (!inTransaction_) return kNoTransaction;
+  int rc = Exec("COMMIT");
+  if (rc != SQLITE_OK) return Failed(rc);
+  inTransaction_ = false;
+  return kOk;
+}
+
+int16_t DataFile::Abort() {
+  if (!inTransaction_) return kNoTransaction;
+  int rc = Exec("ROLLBACK");
+  if (rc != SQLITE_OK) return Failed(rc);
+  inTransaction_ = false;
+  return kOk;
+}
+
+int16_t DataFile::CurrentPosition(uint32_t* position) const {
+  if (!current_) return kNoCurrentRecord;
+  *position = *current_;
+  return kOk;
+}
+
+int16_t DataFile::GetByPosition(uint32_t position, uint8_t* buffer, uint16_t* length) {
+  current_.reset();
+  sqlite3_stmt* s = get_.get();
+  ResetOnExit reset(s);
+  sqlite3_bind_int64(s, 1, position);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return kRecordNotFound;
+  if (rc != SQLITE_ROW) return Failed(rc);
+  const void* blob = sqlite3_column_blob(s, 0);
+  auto size = static_cast<size_t>(sqlite3_column_bytes(s, 0));
+  current_ = position;
+  size_t copied = std::min<size_t>(size, *length);
+  if (copied != 0) memcpy(buffer, blob, copied);
+  *length = static_cast<uint16_t>(copied);
+  return copied < size ? kDataBufferTooShort : kOk;
+}
+
+int16_t DataFile::SetOwner(std::string_view name, int16_t mode) {
+  std::string hash;
+  if (!name.empty()) {
+    int16_t status = HashOwnerName(name, &hash);
+    if (status != kOk) return status;
+  }
+  sqlite3_stmt* s = setOwner_.get();
+  ResetOnExit reset(s);
+  int rc = hash.empty()
+               ? sqlite3_bind_null(s, 1)
+               : sqlite3_bind_text(s, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, 2, mode);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) return Failed(rc);
+  return kOk;
+}
+
+int16_t DataFile::NextRecord(uint32_t after, uint32_t* position, std::string* data) {
+  sqlite3_stmt* s = next_.get();
+  ResetOnExit reset(s);
+  sqlite3_bind_int64(s, 1, after);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return kRecordNotFound;
+  if (rc != SQLITE_ROW) return Failed(rc);
+  *position = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+  const void* blob = sqlite3_column_blob(s, 1);
+  auto size = static_cast<size_t>(sqlite3_column_bytes(s, 1));
+  data->assign(size != 0 ? static_cast<const char*>(blob) : "", size);
+  return kOk;
+}
+
+}  // namespace tamsel::kvn

@@ -1,0 +1,83 @@
+// One open data file: an SQLite connection to it, the current record and the
+// transaction state. Every method returns a status of kvn_status.h.
+//
+// The file holds two tables:
+//   kvn_file(id = 1, highest_position, owner_hash, owner_mode): one row
+//   kvn_record(position INTEGER PRIMARY KEY, data BLOB)
+// and a trigger that raises highest_position to each inserted position, so that
+// a position is never given twice even when its record was deleted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tamsel::kvn {
+
+// A prepared statement, finalized with its owner.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+  int Prepare(sqlite3* db, const char* sql);
+  void Finalize();
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class DataFile {
+ public:
+  // Makes a new, empty data file at `path`, which must not exist.
+  static int16_t Create(const std::string& path);
+  // Opens the data file at `path`; `owner` must match its owner name, if it
+  // has one.
+  static int16_t Open(const std::string& path, std::string_view owner,
+                      std::unique_ptr<DataFile>* file);
+
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+  // Closes as Close() does.
+  ~DataFile();
+
+  // Rolls back an active transaction and closes the connection; the last
+  // connection to close folds the write-ahead log back into the file.
+  int16_t Close();
+
+  int16_t Insert(std::string_view data);
+  int16_t Update(std::string_view data);
+  int16_t Delete();
+  int16_t Begin();
+  int16_t End();
+  int16_t Abort();
+  int16_t CurrentPosition(uint32_t* position) const;
+  // Makes the record at `position` current and copies up to `*length` bytes of
+  // it to `buffer`, setting `*length` to the bytes copied.
+  int16_t GetByPosition(uint32_t position, uint8_t* buffer, uint16_t* length);
+  // An empty name clears the owner.
+  int16_t SetOwner(std::string_view name, int16_t mode);
+  int16_t NextRecord(uint32_t after, uint32_t* position, std::string* data);
+
+ private:
+  explicit DataFile(sqlite3* db) : db_(db) {}
+  int16_t Prepare();
+  // The status for SQLite's result code `rc`; notes a transaction that SQLite
+  // rolled back by itself.
+  int16_t Failed(int rc);
+  int Exec(const char* sql);
+
+  sqlite3* db_;
+  bool inTransaction_ = false;
+  std::optional<uint32_t> current_;
+  Statement insert_, update_, delete_, get_, next_, setOwner_;
+};
+
+}  // namespace tamsel::kvn

@@ -1,0 +1,23 @@
+// What libkvncalls.so offers its own client (kvn) and tests besides KVNCALL:
+// making a data file, and reading all records in position order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#define KVN_EXPORT __attribute__((visibility("default")))
+
+namespace tamsel::kvn {
+
+// Makes a new, empty data file, without an owner name, at the Linux path that
+// the DOS-style `name` leads to (the mapping that open uses). kFileExists when
+// something is there already, kFileNotFound when its directory is missing.
+KVN_EXPORT int16_t CreateDataFile(const char* name);
+
+// The record with the lowest position above `after`, in the data file open
+// through `positionBlock`: kOk with *position and *data set, or kRecordNotFound
+// when there is none. The current record stays as it is.
+KVN_EXPORT int16_t ReadNextRecord(const void* positionBlock, uint32_t after, uint32_t* position,
+                                  std::string* data);
+
+}  // namespace tamsel::kvn

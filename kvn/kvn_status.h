@@ -1,0 +1,104 @@
+// The statuses of the stand-in record manager (libkvncalls.so). 0, 12, 22 and
+// 51 are the ones that tamsel tells apart (replay/kvncall.h); every other
+// failure has a status of its own here.
+#pragma once
+
+#include <cstdint>
+
+#include "replay/kvncall.h"
+
+namespace tamsel::kvn {
+
+// The operation code is not one that the record manager knows.
+constexpr int16_t kInvalidOperation = 1;
+// The data file could not be read or written (an I/O error, a read-only file).
+constexpr int16_t kIoError = 2;
+// The position block names no open data file: never opened, closed, or garbage.
+constexpr int16_t kFileNotOpen = 3;
+// Get by position (23): no record at that position. Update or delete: the
+// current record is gone (deleted through another position block, or its
+// insert was rolled back).
+constexpr int16_t kRecordNotFound = 4;
+// Update, delete or get position with no current record.
+constexpr int16_t kNoCurrentRecord = 5;
+// A record longer than kMaxRecordLength, or fewer bytes offered than the
+// operation reads (get by position needs the 4 position bytes).
+constexpr int16_t kInvalidDataLength = 6;
+// Begin transaction while one is active.
+constexpr int16_t kTransactionActive = 7;
+// End or abort transaction while none is active.
+constexpr int16_t kNoTransaction = 8;
+// The file is not a data file of this record manager, or a damaged one.
+constexpr int16_t kBadDataFile = 9;
+// Another connection holds the data file locked for longer than the wait.
+constexpr int16_t kFileBusy = 10;
+// Every slot of the table of open files is taken (kMaxOpenFiles).
+constexpr int16_t kTooManyOpenFiles = 11;
+// (12 kFileNotFound: open of a data file that does not exist.)
+// A pointer argument that the operation needs is null.
+constexpr int16_t kBadArgument = 13;
+// Every record position (up to 4294967295) has been given out in this file.
+constexpr int16_t kFileFull = 14;
+// Memory could not be had (also for hashing the owner name).
+constexpr int16_t kOutOfMemory = 15;
+// The disk is full.
+constexpr int16_t kDiskFull = 16;
+// Create (kvn create): the file exists already.
+constexpr int16_t kFileExists = 17;
+// (22 kDataBufferTooShort: get by position copied only part of the record, or
+//  get position was offered fewer than 4 bytes.)
+// (51 kBadOwner: the data file has an owner name and the one given is missing
+//  or wrong.)
+
+constexpr uint16_t kMaxRecordLength = 32768;
+constexpr int kMaxOpenFiles = 64;
+
+// A short description of a status, for messages.
+inline const char* StatusText(int16_t status) {
+  switch (status) {
+    case kOk:
+      return "success";
+    case kInvalidOperation:
+      return "unknown operation";
+    case kIoError:
+      return "the data file could not be read or written";
+    case kFileNotOpen:
+      return "no data file open for this position block";
+    case kRecordNotFound:
+      return "no such record";
+    case kNoCurrentRecord:
+      return "no current record";
+    case kInvalidDataLength:
+      return "invalid data length";
+    case kTransactionActive:
+      return "a transaction is active already";
+    case kNoTransaction:
+      return "no transaction is active";
+    case kBadDataFile:
+      return "not a data file, or a damaged one";
+    case kFileBusy:
+      return "the data file is locked by another user";
+    case kTooManyOpenFiles:
+      return "too many data files open";
+    case kFileNotFound:
+      return "no such data file";
+    case kBadArgument:
+      return "a needed argument is missing";
+    case kFileFull:
+      return "every record position has been used";
+    case kOutOfMemory:
+      return "out of memory";
+    case kDiskFull:
+      return "the disk is full";
+    case kFileExists:
+      return "the file exists already";
+    case kDataBufferTooShort:
+      return "the data buffer is too short";
+    case kBadOwner:
+      return "the owner name is missing or wrong";
+    default:
+      return "unknown status";
+  }
+}
+
+}  // namespace tamsel::kvn

@@ -1,0 +1,196 @@
+// KVNCALL: the record manager's call interface, over a table of open data
+// files. Calls are serialised by one lock; nothing is ever printed.
+#include "replay/kvncall.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "kvn/data_file.h"
+#include "kvn/kvn_admin.h"
+#include "kvn/kvn_status.h"
+#include "kvn/position_block.h"
+#include "platform/dos_path.h"
+
+namespace tamsel::kvn {
+namespace {
+
+// The longest data file name read from the key buffer.
+constexpr int16_t kMaxKeyLength = 255;
+constexpr uint16_t kPositionLength = 4;
+
+struct Slot {
+  std::unique_ptr<DataFile> file;
+  uint64_t generation = 0;
+};
+
+// Files still open when the process ends normally are closed (and their
+// transactions rolled back) as the table goes.
+struct OpenFiles {
+  std::mutex mutex;
+  std::array<Slot, kMaxOpenFiles> slots;
+  uint64_t lastGeneration = 0;
+};
+
+OpenFiles& Table() {
+  static OpenFiles table;
+  return table;
+}
+
+// The open slot that `block` names, or null.
+Slot* FindSlot(const void* block) {
+  BlockContents c;
+  if (block == nullptr || !ReadBlock(block, &c) || c.slot >= kMaxOpenFiles) return nullptr;
+  Slot& slot = Table().slots[c.slot];
+  if (slot.file == nullptr || slot.generation != c.generation) return nullptr;
+  return &slot;
+}
+
+// The bytes of `buffer` up to its first NUL, within `length`.
+std::string_view TextWithin(const void* buffer, size_t length) {
+  if (buffer == nullptr) return {};
+  const char* p = static_cast<const char*>(buffer);
+  const void* nul = memchr(p, '\0', length);
+  return std::string_view(p, nul != nullptr ? static_cast<const char*>(nul) - p : length);
+}
+
+uint32_t DecodePosition(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int16_t OpenFile(void* block, const void* data, const uint16_t* dataLength, const void* key,
+                 int16_t keyLength) {
+  if (block == nullptr || key == nullptr) return kBadArgument;
+  std::string_view name = TextWithin(key, std::clamp<int16_t>(keyLength, 0, kMaxKeyLength));
+  std::string_view owner = TextWithin(data, dataLength != nullptr ? *dataLength : 0);
+  std::string path;
+  int error = 0;
+  if (!ResolveDosName(name, &path, &error)) return kFileNotFound;
+
+  OpenFiles& table = Table();
+  auto free = std::find_if(table.slots.begin(), table.slots.end(),
+                           [](const Slot& s) { return s.file == nullptr; });
+  if (free == table.slots.end()) return kTooManyOpenFiles;
+  std::unique_ptr<DataFile> file;
+  int16_t status = DataFile::Open(path, owner, &file);
+  if (status != kOk) return status;
+  free->file = std::move(file);
+  free->generation = ++table.lastGeneration;
+  WriteBlock(block, {static_cast<uint32_t>(free - table.slots.begin()), free->generation});
+  return kOk;
+}
+
+int16_t CloseFile(void* block, Slot* slot) {
+  int16_t status = slot->file->Close();
+  slot->file.reset();
+  memset(block, 0, kPositionBlockSize);
+  return status;
+}
+
+int16_t Dispatch(int16_t operation, void* block, void* data, uint16_t* dataLength, void* key,
+                 int16_t keyLength, int16_t keyNumber) {
+  if (operation == kOpen) return OpenFile(block, data, dataLength, key, keyLength);
+  switch (operation) {
+    case kClose:
+    case kInsert:
+    case kUpdate:
+    case kDelete:
+    case kBeginTransaction:
+    case kEndTransaction:
+    case kAbortTransaction:
+    case kGetPosition:
+    case kGetByPosition:
+    case kSetOwner:
+      break;
+    default:
+      return kInvalidOperation;
+  }
+  if (block == nullptr) return kBadArgument;
+  Slot* slot = FindSlot(block);
+  if (slot == nullptr) return kFileNotOpen;
+  DataFile& file = *slot->file;
+  uint16_t offered = dataLength != nullptr ? *dataLength : 0;
+  auto* bytes = static_cast<uint8_t*>(data);
+  if (offered != 0 && bytes == nullptr) return kBadArgument;
+  std::string_view record(reinterpret_cast<const char*>(bytes), bytes != nullptr ? offered : 0);
+
+  switch (operation) {
+    case kClose:
+      return CloseFile(block, slot);
+    case kInsert:
+    case kUpdate:
+      if (offered > kMaxRecordLength) return kInvalidDataLength;
+      return operation == kInsert ? file.Insert(record) : file.Update(record);
+    case kDelete:
+      return file.Delete();
+    case kBeginTransaction:
+      return file.Begin();
+    case kEndTransaction:
+      return file.End();
+    case kAbortTransaction:
+      return file.Abort();
+    case kGetPosition: {
+      uint32_t position = 0;
+      int16_t status = file.CurrentPosition(&position);
+      if (status != kOk) return status;
+      if (offered < kPositionLength) return kDataBufferTooShort;
+      for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(position >> (8 * i));
+      *dataLength = kPositionLength;
+      return kOk;
+    }
+    case kGetByPosition:
+      if (offered < kPositionLength) return kInvalidDataLength;
+      return file.GetByPosition(DecodePosition(bytes), bytes, dataLength);
+    case kSetOwner:
+      return file.SetOwner(TextWithin(bytes, offered), keyNumber);
+  }
+  return kInvalidOperation;
+}
+
+}  // namespace
+
+int16_t CreateDataFile(const char* name) {
+  try {
+    if (name == nullptr) return kBadArgument;
+    std::string path;
+    int error = 0;
+    if (!ResolveDosName(name, &path, &error)) return kFileNotFound;
+    std::lock_guard lock(Table().mutex);
+    return DataFile::Create(path);
+  } catch (...) {
+    return kOutOfMemory;
+  }
+}
+
+int16_t ReadNextRecord(const void* positionBlock, uint32_t after, uint32_t* position,
+                       std::string* data) {
+  try {
+    if (position == nullptr || data == nullptr) return kBadArgument;
+    std::lock_guard lock(Table().mutex);
+    Slot* slot = FindSlot(positionBlock);
+    if (slot == nullptr) return kFileNotOpen;
+    return slot->file->NextRecord(after, position, data);
+  } catch (...) {
+    return kOutOfMemory;
+  }
+}
+
+}  // namespace tamsel::kvn
+
+extern "C" KVN_EXPORT int16_t KVNCALL(int16_t operation, void* positionBlock, void* dataBuffer,
+                                      uint16_t* dataLength, void* keyBuffer, int16_t keyLength,
+                                      int16_t keyNumber) {
+  using namespace tamsel::kvn;
+  try {
+    std::lock_guard lock(Table().mutex);
+    return Dispatch(operation, positionBlock, dataBuffer, dataLength, keyBuffer, keyLength,
+                    keyNumber);
+  } catch (...) {
+    return kOutOfMemory;
+  }
+}

@@ -1,0 +1,157 @@
+#include "kvn/tests/test_files.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "kvn/tool/hex.h"
+#include "log/log_format.h"
+#include "log/log_writer.h"
+
+namespace tamsel::kvntest {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvn.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::Entries() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+ToolRun RunKvn(const std::vector<std::string>& args, const std::string& input) {
+  TempDir io;
+  std::string in = io / "in", out = io / "out", err = io / "err";
+  WriteFile(in, input);
+  std::vector<char*> argv;
+  std::string tool = KVN_TOOL;
+  argv.push_back(tool.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  ToolRun run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fdIn = open(in.c_str(), O_RDONLY);
+    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(126);
+    dup2(fdIn, 0);
+    dup2(fdOut, 1);
+    dup2(fdErr, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
+  }
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  return run;
+}
+
+bool ReadLogEntries(const std::string& log, std::vector<LoggedEntry>* entries) {
+  using namespace logformat;
+  entries->clear();
+  if (log.compare(0, kHeaderSize, LogHeaderBytes()) != 0) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(log.data());
+  size_t at = kHeaderSize;
+  auto have = [&](size_t n) { return log.size() - at >= n; };
+  while (at < log.size()) {
+    LoggedEntry e;
+    if (!have(kHeadSize)) return false;
+    e.operation = DecodeI16(bytes + at + kHeadOperation);
+    e.keyNumber = static_cast<int8_t>(bytes[at + kHeadKeyNumber]);
+    for (size_t i = 0; i < kPositionSize; ++i) {
+      e.position |= static_cast<uint32_t>(bytes[at + kHeadPosition + i]) << (8 * i);
+    }
+    size_t skip = DecodeU16(bytes + at + kHeadSkipLength);
+    at += kHeadSize;
+    if (!have(skip + kLengthFieldSize)) return false;
+    at += skip;
+    size_t dataLength = DecodeU16(bytes + at);
+    at += kLengthFieldSize;
+    if (!have(dataLength + kLengthFieldSize)) return false;
+    e.data = log.substr(at, dataLength);
+    at += dataLength;
+    int16_t keyLength = DecodeI16(bytes + at);
+    at += kLengthFieldSize;
+    size_t key = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
+    if (!have(key + kTrailerSize)) return false;
+    e.key = log.substr(at, key);
+    at += key + kTrailerSize;
+    entries->push_back(std::move(e));
+  }
+  return true;
+}
+
+std::string ScriptOf(const std::vector<LoggedEntry>& entries) {
+  std::string script;
+  for (const LoggedEntry& e : entries) {
+    switch (e.operation) {
+      case 2:
+        script += "insert " + kvntool::ToHex(e.data);
+        break;
+      case 3:
+        script += "update " + std::to_string(e.position) + " " + kvntool::ToHex(e.data);
+        break;
+      case 4:
+        script += "delete " + std::to_string(e.position);
+        break;
+      case 19:
+        script += "begin";
+        break;
+      case 20:
+        script += "end";
+        break;
+      case 21:
+        script += "abort";
+        break;
+      case 29:
+        script += "owner " + e.data + " " + std::to_string(e.keyNumber);
+        break;
+      default:
+        script += "unknown-operation-" + std::to_string(e.operation);
+        break;
+    }
+    script += '\n';
+  }
+  return script;
+}
+
+}  // namespace tamsel::kvntest

@@ -1,0 +1,56 @@
+// Helpers of the kvn tests: scratch folders, files, runs of the kvn tool, and a
+// reader of the change logs it writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tamsel::kvntest {
+
+// A new folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The names of the entries, sorted.
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the kvn tool with `args` and `input` on its standard input.
+ToolRun RunKvn(const std::vector<std::string>& args, const std::string& input = "");
+
+struct LoggedEntry {
+  int16_t operation = 0;
+  int8_t keyNumber = 0;
+  uint32_t position = 0;  // the position bytes, little-endian
+  std::string data;
+  std::string key;
+
+  bool operator==(const LoggedEntry&) const = default;
+};
+
+// The entries of a change log; false when it is not well formed.
+bool ReadLogEntries(const std::string& log, std::vector<LoggedEntry>* entries);
+
+// A kvn apply script that carries out `entries` again.
+std::string ScriptOf(const std::vector<LoggedEntry>& entries);
+
+}  // namespace tamsel::kvntest

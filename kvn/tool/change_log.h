@@ -1,0 +1,34 @@
+// The change log that kvn apply and kvn workload append to: one entry for each
+// operation that succeeded and changed the data file, in the format that tamsel
+// reads (log/log_format.h). The log is locked exclusively while it is open.
+#pragma once
+
+#include <string>
+
+#include "log/log_writer.h"
+
+namespace tamsel::kvntool {
+
+class ChangeLog {
+ public:
+  ChangeLog() = default;
+  ChangeLog(const ChangeLog&) = delete;
+  ChangeLog& operator=(const ChangeLog&) = delete;
+  ~ChangeLog();
+
+  // Opens the log at `path`, making it when missing, and takes its lock without
+  // waiting; an empty log gets the header. False, with a message, when the log
+  // cannot be opened, is locked by another process, or is not a change log.
+  bool Open(const std::string& path, std::string* error);
+  // Writes one entry at the end of the log.
+  bool Append(const LogEntrySpec& entry, std::string* error);
+
+ private:
+  bool Write(const std::string& bytes, std::string* error);
+
+  int fd_ = -1;
+  std::string path_;
+  std::string bytes_;
+};
+
+}  // namespace tamsel::kvntool

@@ -1,0 +1,157 @@
+#include "kvn/tool/session.h"
+
+#include <cstring>
+
+#include "kvn/kvn_admin.h"
+
+namespace tamsel::kvntool {
+namespace {
+
+constexpr int16_t kKeyLength = 255;
+constexpr uint16_t kPositionLength = 4;
+
+}  // namespace
+
+Session::~Session() {
+  if (open_) Close();
+}
+
+int16_t Session::Call(int16_t operation, uint16_t* length, int16_t keyNumber) {
+  return KVNCALL(operation, block_, data_.data(), length, key_, kKeyLength, keyNumber);
+}
+
+bool Session::Check(int16_t status, const std::string& what) {
+  if (status == kvn::kOk) return true;
+  error_ = what + ": " + kvn::StatusText(status) + " (status " + std::to_string(status) + ")";
+  return false;
+}
+
+bool Session::Log(int16_t operation, uint32_t position, std::string_view data, int8_t keyNumber) {
+  if (log_ == nullptr) return true;
+  LogEntrySpec entry;
+  entry.operation = operation;
+  entry.keyNumber = keyNumber;
+  if (position != 0) PositionBytes(position, entry.position);
+  entry.data = data;
+  return log_->Append(entry, &error_);
+}
+
+bool Session::Open(const std::string& file, std::string_view owner) {
+  if (file.size() >= sizeof key_) {
+    error_ = file + ": the name is too long";
+    return false;
+  }
+  if (owner.size() > kvn::kMaxRecordLength) {
+    error_ = "the owner name is too long";
+    return false;
+  }
+  memcpy(key_, file.c_str(), file.size() + 1);
+  uint16_t length = 0;
+  if (!owner.empty()) {
+    memcpy(data_.data(), owner.data(), owner.size());
+    data_[owner.size()] = 0;
+    length = static_cast<uint16_t>(owner.size() + 1);
+  }
+  // The open mode tamsel uses.
+  if (!Check(Call(kvn::kOpen, &length, -4), file)) return false;
+  open_ = true;
+  inTransaction_ = false;
+  return true;
+}
+
+bool Session::Close() {
+  uint16_t length = 0;
+  int16_t status = Call(kvn::kClose, &length, 0);
+  open_ = false;
+  inTransaction_ = false;
+  return Check(status, "close");
+}
+
+bool Session::Insert(std::string_view record, uint32_t* position) {
+  if (record.size() > kvn::kMaxRecordLength) return Check(kvn::kInvalidDataLength, "insert");
+  if (!record.empty()) memcpy(data_.data(), record.data(), record.size());
+  auto length = static_cast<uint16_t>(record.size());
+  if (!Check(Call(kvn::kInsert, &length, 0), "insert")) return false;
+  if (!Log(kvn::kInsert, 0, record, 0)) return false;
+  if (position == nullptr) return true;
+  length = kPositionLength;
+  if (!Check(Call(kvn::kGetPosition, &length, 0), "get position")) return false;
+  *position = static_cast<uint32_t>(data_[0]) | static_cast<uint32_t>(data_[1]) << 8 |
+              static_cast<uint32_t>(data_[2]) << 16 | static_cast<uint32_t>(data_[3]) << 24;
+  return true;
+}
+
+bool Session::MakeCurrent(uint32_t position) {
+  uint8_t bytes[4];
+  PositionBytes(position, bytes);
+  memcpy(data_.data(), bytes, sizeof bytes);
+  // Only the position bytes are offered, as tamsel does: a longer record gives 22.
+  uint16_t length = kPositionLength;
+  int16_t status = Call(kvn::kGetByPosition, &length, 0);
+  if (status == kvn::kDataBufferTooShort) status = kvn::kOk;
+  return Check(status, "get by position " + std::to_string(position));
+}
+
+bool Session::Update(uint32_t position, std::string_view record) {
+  std::string what = "update " + std::to_string(position);
+  if (record.size() > kvn::kMaxRecordLength) return Check(kvn::kInvalidDataLength, what);
+  if (!MakeCurrent(position)) return false;
+  if (!record.empty()) memcpy(data_.data(), record.data(), record.size());
+  auto length = static_cast<uint16_t>(record.size());
+  if (!Check(Call(kvn::kUpdate, &length, 0), what)) return false;
+  return Log(kvn::kUpdate, position, record, 0);
+}
+
+bool Session::Delete(uint32_t position) {
+  if (!MakeCurrent(position)) return false;
+  uint16_t length = 0;
+  if (!Check(Call(kvn::kDelete, &length, 0), "delete " + std::to_string(position))) return false;
+  return Log(kvn::kDelete, position, {}, 0);
+}
+
+bool Session::Simple(int16_t operation, const char* what) {
+  uint16_t length = 0;
+  if (!Check(Call(operation, &length, 0), what)) return false;
+  return Log(operation, 0, {}, 0);
+}
+
+bool Session::Begin() {
+  if (!Simple(kvn::kBeginTransaction, "begin")) return false;
+  inTransaction_ = true;
+  return true;
+}
+
+bool Session::End() {
+  if (!Simple(kvn::kEndTransaction, "end")) return false;
+  inTransaction_ = false;
+  return true;
+}
+
+bool Session::Abort() {
+  if (!Simple(kvn::kAbortTransaction, "abort")) return false;
+  inTransaction_ = false;
+  return true;
+}
+
+bool Session::SetOwner(std::string_view name, int8_t mode) {
+  if (name.size() >= kvn::kMaxRecordLength) return Check(kvn::kInvalidDataLength, "owner");
+  if (!name.empty()) memcpy(data_.data(), name.data(), name.size());
+  data_[name.size()] = 0;
+  // The name is passed with its NUL and logged without it: the replay adds it.
+  auto length = static_cast<uint16_t>(name.size() + 1);
+  if (!Check(Call(kvn::kSetOwner, &length, mode), "owner")) return false;
+  return Log(kvn::kSetOwner, 0, name, mode);
+}
+
+bool Session::ForEachRecord(const std::function<void(uint32_t, std::string_view)>& visit) {
+  uint32_t position = 0;
+  std::string record;
+  for (;;) {
+    int16_t status = kvn::ReadNextRecord(block_, position, &position, &record);
+    if (status == kvn::kRecordNotFound) return true;
+    if (!Check(status, "read")) return false;
+    visit(position, record);
+  }
+}
+
+}  // namespace tamsel::kvntool

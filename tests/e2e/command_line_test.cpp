@@ -1,0 +1,85 @@
+// The command line: what is accepted, and the usage message for the rest.
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tamsel_test.h"
+
+namespace tamsel::e2e {
+namespace {
+
+class CommandLineTest : public TamselTest {
+ protected:
+  // cust.dat is configured and its log is fine, so that a refused command line
+  // is the only thing that can go wrong.
+  void SetUp() override {
+    TamselTest::SetUp();
+    if (IsSkipped()) return;
+    WriteConfig("\\CUST.DAT=\\LOGS\\CUST.LOG\n");
+    sandbox_.WriteFile("logs/cust.log", LogBytes({Entry(2, "Ann")}));
+    sandbox_.WriteFile("list.lst", "cust.dat\n");
+  }
+};
+
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+std::string ArgsCaseName(const ::testing::TestParamInfo<ArgsCase>& info) { return info.param.name; }
+
+class RefusedCommandLineTest : public CommandLineTest,
+                               public ::testing::WithParamInterface<ArgsCase> {};
+
+TEST_P(RefusedCommandLineTest, PrintsOnlyTheUsage) {
+  EXPECT_RUN(Run(GetParam().args), std::string(kBanner) + std::string(kUsage), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, RefusedCommandLineTest,
+    ::testing::Values(ArgsCase{"NoArguments", {}},
+                      ArgsCase{"FourArguments", {"cust.dat", "/l", "/o:owner", "/l"}},
+                      ArgsCase{"ListingOptionFirst", {"/l"}},
+                      ArgsCase{"ListingOptionFirstWithName", {"/l", "cust.dat"}},
+                      ArgsCase{"UnknownOptionFirst", {"/x"}}, ArgsCase{"SlashAlone", {"/"}},
+                      ArgsCase{"UnknownOption", {"cust.dat", "/x"}},
+                      ArgsCase{"SecondListingOption", {"cust.dat", "/l", "/l"}},
+                      ArgsCase{"SecondListingOptionOtherCase", {"cust.dat", "/L", "/l"}},
+                      ArgsCase{"DashOption", {"cust.dat", "-l"}},
+                      ArgsCase{"OptionWithoutSlash", {"cust.dat", "l"}},
+                      ArgsCase{"EmptyOption", {"cust.dat", ""}},
+                      ArgsCase{"OwnerWithoutColon", {"cust.dat", "/owner"}},
+                      ArgsCase{"SecondOwner", {"cust.dat", "/o:a", "/o:b"}},
+                      ArgsCase{"DashOptionAfterList", {"@list.lst", "-l"}},
+                      ArgsCase{"SecondNameAfterAll", {"/a", "cust.dat"}},
+                      ArgsCase{"NameOf256Characters", {std::string(252, 'n') + ".dat", "/l"}}),
+    ArgsCaseName);
+
+class AcceptedCommandLineTest : public CommandLineTest,
+                                public ::testing::WithParamInterface<ArgsCase> {};
+
+// Options are found in any order and in either case; an owner name is taken
+// but plays no part in a listing.
+TEST_P(AcceptedCommandLineTest, ListsTheLog) {
+  EXPECT_RUN(Run(GetParam().args),
+             std::string(kBanner) + ListedFile("cust.dat", "\\LOGS\\CUST.LOG", kAnnListed, 1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, AcceptedCommandLineTest,
+    ::testing::Values(ArgsCase{"Listing", {"cust.dat", "/l"}},
+                      ArgsCase{"ListingUpperCase", {"cust.dat", "/L"}},
+                      ArgsCase{"OwnerThenListing", {"cust.dat", "/o:owner", "/l"}},
+                      ArgsCase{"ListingThenOwner", {"cust.dat", "/l", "/O:owner"}},
+                      ArgsCase{"EmptyOwner", {"cust.dat", "/o:", "/l"}},
+                      ArgsCase{"OwnerWithBlanksAndSigns", {"cust.dat", "/l", "/o:a b\\c@d=e"}},
+                      ArgsCase{"ListFile", {"@list.lst", "/l"}}),
+    ArgsCaseName);
+
+// The longest name that is taken is 255 characters; it is looked up as usual.
+TEST_F(CommandLineTest, NameOf255CharactersIsLookedUp) {
+  const std::string name = std::string(251, 'n') + ".dat";
+  EXPECT_RUN(Run({name, "/l"}), std::string(kBanner) + NotConfigured(name), 1);
+}
+
+}  // namespace
+}  // namespace tamsel::e2e

@@ -1,0 +1,167 @@
+// Runs over several data files: @list file and /a (the configuration file itself).
+#include <string>
+
+#include "tests/e2e/tamsel_test.h"
+
+namespace tamsel::e2e {
+namespace {
+
+constexpr const char* kNoEntry = "No such file or directory";
+
+class FileListTest : public TamselTest {
+ protected:
+  void SetUp() override {
+    TamselTest::SetUp();
+    if (IsSkipped()) return;
+    sandbox_.MakeDirectory("work");
+    sandbox_.WriteFile("logs/a.log", LogBytes({Entry(2, "Ann")}));
+    sandbox_.WriteFile("logs/b.log", LogBytes({Entry(3, "Bo"), Entry(4, "")}));
+  }
+
+  static std::string ListingA(std::string_view dataFileName, std::string_view logFileName) {
+    return ListedFile(dataFileName, logFileName, kAnnListed, 1);
+  }
+
+  static std::string ListingB(std::string_view dataFileName, std::string_view logFileName) {
+    return ListedFile(dataFileName, logFileName,
+                      "     1  3   0  00000000     2  Bo\n"
+                      "                               46\n"
+                      "                               2f\n"
+                      "     2  4   0  00000000     0  \n"
+                      "\n"
+                      "\n",
+                      2);
+  }
+};
+
+// A name in the list that is not configured is reported and skipped; the files
+// after it are still listed.
+TEST_F(FileListTest, ListFileWithUnconfiguredNameBetweenTwo) {
+  WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n\\WORK\\B.DAT=\\LOGS\\B.LOG\r\n");
+  sandbox_.WriteFile("work/lists/files.lst", "a.dat\r\n\tnope.dat  \\WORK\\B.DAT\r\n");
+
+  EXPECT_RUN(Run({"@Lists\\Files.lst", "/l"}, "/work"),
+             std::string(kBanner) + ListingA("a.dat", "\\LOGS\\A.LOG") + NotConfigured("nope.dat") +
+                 ListingB("\\WORK\\B.DAT", "\\LOGS\\B.LOG"),
+             1);
+}
+
+// Control characters, blanks and the bytes from 128 up all separate names.
+TEST_F(FileListTest, ListFileSeparators) {
+  WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n\\WORK\\B.DAT=\\LOGS\\B.LOG\r\n");
+  sandbox_.WriteFile("work/files.lst",
+                     "\x01"
+                     "a.dat\xff\x80"
+                     "b.dat\x1f");
+
+  EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"),
+             std::string(kBanner) + ListingA("a.dat", "\\LOGS\\A.LOG") +
+                 ListingB("b.dat", "\\LOGS\\B.LOG"),
+             0);
+}
+
+// A log that cannot be opened or read ends only its own data file.
+TEST_F(FileListTest, FailedLogDoesNotStopTheList) {
+  WriteConfig(
+      "\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n\\WORK\\GONE.DAT=\\LOGS\\GONE.LOG\r\n"
+      "\\WORK\\BAD.DAT=\\LOGS\\BAD.LOG\r\n\\WORK\\B.DAT=\\LOGS\\B.LOG\r\n");
+  sandbox_.WriteFile("logs/bad.log", "KLOG");
+  sandbox_.WriteFile("work/files.lst", "gone.dat a.dat bad.dat b.dat\n");
+
+  EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"),
+             std::string(kBanner) + FailedLogOpen(UnableToOpen("\\LOGS\\GONE.LOG", kNoEntry)) +
+                 ListingA("a.dat", "\\LOGS\\A.LOG") + FailedLogOpen(NoHeader("\\LOGS\\BAD.LOG")) +
+                 ListingB("b.dat", "\\LOGS\\B.LOG"),
+             1);
+}
+
+TEST_F(FileListTest, ListWithoutConfiguredNames) {
+  WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n");
+  const struct {
+    const char* list;
+    std::string expected;
+    int status;
+  } cases[] = {
+      {"", std::string(kBanner), 0},
+      {" \r\n\t\r\n", std::string(kBanner), 0},
+      {"x.dat\r\ny.dat", std::string(kBanner) + NotConfigured("x.dat") + NotConfigured("y.dat"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    sandbox_.WriteFile("work/files.lst", c.list);
+    EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"), c.expected, c.status);
+  }
+}
+
+// With /a the configuration file is the list: an entry with '=' names its log,
+// one without has the log name derived from the data file name.
+TEST_F(FileListTest, AllFilesOfTheConfiguration) {
+  WriteConfig(
+      "\\DATA\\CUST.DAT=\\LOGS\\A.LOG\r\n"
+      "\\DATA\\GONE.DAT=\\LOGS\\GONE.LOG\r\n"
+      "\\DATA\\STOCK.DAT\r\n");
+  sandbox_.WriteFile("data/stock.log", LogBytes({Entry(3, "Bo"), Entry(4, "")}));
+  const std::string expected = std::string(kBanner) +
+                               ListingA("\\DATA\\CUST.DAT", "\\LOGS\\A.LOG") +
+                               FailedLogOpen(UnableToOpen("\\LOGS\\GONE.LOG", kNoEntry)) +
+                               ListingB("\\DATA\\STOCK.DAT", "\\DATA\\STOCK.log");
+
+  EXPECT_RUN(Run({"/a", "/l"}, "/work"), expected, 1);
+  EXPECT_RUN(Run({"/A", "/L"}, "/"), expected, 1);
+}
+
+// The log name of an /a entry without '=': the extension, a dot and at most
+// three characters after the last backslash, gives way to ".log".
+TEST_F(FileListTest, DerivedLogNames) {
+  const struct {
+    const char* entry;
+    const char* log;
+  } cases[] = {
+      {"\\DATA\\STOCK.DAT", "\\DATA\\STOCK.log"},       {"\\DATA\\STOCK.D", "\\DATA\\STOCK.log"},
+      {"\\DATA\\STOCK.", "\\DATA\\STOCK.log"},          {"\\DATA\\STOCK", "\\DATA\\STOCK.log"},
+      {"\\DATA\\STOCK.DATA", "\\DATA\\STOCK.DATA.log"}, {"\\DATA\\S.T.U", "\\DATA\\S.T.log"},
+      {"\\DATA.V2\\STOCK", "\\DATA.V2\\STOCK.log"},     {"\\D.X\\S", "\\D.X\\S.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    WriteConfig(std::string(c.entry) + "\r\n");
+    EXPECT_RUN(Run({"/a", "/l"}),
+               std::string(kBanner) + FailedLogOpen(UnableToOpen(c.log, kNoEntry)), 1);
+  }
+}
+
+TEST_F(FileListTest, ListFileThatCannotBeOpened) {
+  WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n");
+  sandbox_.MakeDirectory("work/lists");
+  sandbox_.WriteFile("work/a.dat", "");
+  const struct {
+    const char* arg;
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"@missing.lst", "missing.lst", kNoEntry},
+      {"@", "", kNoEntry},
+      {"@lists", "lists", "Is a directory"},
+      {"@\\WORK\\LISTS\\", "\\WORK\\LISTS\\", "Is a directory"},
+      {"@a.dat\\files.lst", "a.dat\\files.lst", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_RUN(Run({c.arg, "/l"}, "/work"), std::string(kBanner) + UnableToOpen(c.name, c.reason),
+               1);
+  }
+}
+
+// Without a configuration file, /a has no list to read.
+TEST_F(FileListTest, AllFilesWithoutConfiguration) {
+  RunResult r = Run({"/a", "/l"});
+  const std::string start = std::string(kBanner) + "Unable to open ";
+  const std::string end = std::string(" ") + kNoEntry + "\n\n\n";
+  EXPECT_EQ(r.out.substr(0, start.size()), start) << r.out;
+  ASSERT_GE(r.out.size(), start.size() + end.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace tamsel::e2e

@@ -1,0 +1,53 @@
+// A directory tree that becomes the root of a bubblewrap sandbox in which the
+// real tamsel binary runs. The tree is made fresh by the constructor and removed
+// by the destructor; a test fills it with files by relative path, then runs the
+// program in it as often as it likes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel::e2e {
+
+struct RunResult {
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+  // The exit status; -N when the process was ended by signal N.
+  int status = 0;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // The path of bwrap on this machine, or empty when it is not installed.
+  static std::string BubblewrapPath();
+
+  // The tree's directory on the host.
+  const std::string& root() const { return root_; }
+
+  // The host path of `relative` (a path inside the tree, with '/' separators).
+  std::string HostPath(std::string_view relative) const;
+
+  // Writes `content` to the file at `relative`, making its directories.
+  void WriteFile(std::string_view relative, std::string_view content) const;
+
+  // Makes the directory at `relative` and its parents.
+  void MakeDirectory(std::string_view relative) const;
+
+  // Runs /opt/tamsel/tamsel with `args` (argv[1] on) in the sandbox, the working
+  // directory being `cwd` (a path inside the sandbox, which must exist). Standard
+  // input is `input` through a pipe, or /dev/null when there is none.
+  RunResult Run(const std::vector<std::string>& args, const std::string& cwd = "/",
+                const std::optional<std::string>& input = std::nullopt) const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace tamsel::e2e

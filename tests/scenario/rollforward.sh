@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# One roll-forward scenario with the stand-in record manager:
+#   rollforward.sh SCENARIO BUILD_DIR
+# Each makes changes to a data file with logging, loses the file, restores its
+# backup, rolls it forward with tamsel in a sandbox whose root is a fresh tree,
+# and checks tamsel's whole output, its exit status and the data file.
+set -euo pipefail
+scenario=$1
+build=$(cd "$2" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
+kvn=$build/kvn
+
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/KLOG" "$tree/logs" "$tree/work"
+printf '\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n' >"$tree/KLOG/KLOG.CFG"
+data=$tree/work/cust.dat
+log=$tree/logs/cust.log
+
+fail() {
+  echo "FAIL ($scenario): $*" >&2
+  exit 1
+}
+
+
+# run_tamsel ARGS... : runs tamsel in the sandbox on the caller's standard input;
+# sets out (standard output, byte for byte) and status.
+run_tamsel() {
+  status=0
+  "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel "$@" >"$tree/out" 2>"$tree/err" ||
+    status=$?
+  out=$(cat "$tree/out"; echo x)
+  out=${out%x}
+  [ ! -s "$tree/err" ] || fail "tamsel wrote to standard error: $(cat "$tree/err")"
+}
+
+expect() {
+  local expected=$1 expected_status=$2
+  if [ "$out" != "$expected" ]; then
+    diff <(printf '%s' "$expected" | od -c) <(printf '%s' "$out" | od -c) | head -20 >&2
+    fail "unexpected output"
+  fi
+  [ "$status" -eq "$expected_status" ] || fail "status $status, expected $expected_status"
+}
+
+printf -v banner 'Korvane Roll Forward Version 5.10 \341 \nMade by the tamsel developers\n\n'
+printf -v start '\ncust.dat roll forward in progress\naccording to \\LOGS\\CUST.LOG\n\n'
+printf -v success 'Operation successful \n\n'
+printf -v prompt '*** Invalid owner, enter correct owner: '
+printf -v count0 '0 entries have been processed \r\n'
+# Message 7 for operation $1 and status $2.
+refused() { printf 'Korvane error: Operation code: %3d bStatus code: %3d\n\n' "$1" "$2"; }
+
+# The progress lines and the final count of a roll forward of N entries, in
+# the variable counts.
+set_counts() {
+  local n=$1 k
+  counts=
+  for ((k = 0; k < n; k += 10)); do counts+="$k entries have been processed "$'\r'; done
+  counts+="$n entries have been processed "$'\r\n'
+}
+
+# The number of entries in the log, as its listing counts them.
+log_entries() {
+  run_tamsel cust.dat /l </dev/null
+  [ "$status" -eq 0 ] || fail "the log does not list cleanly"
+  tr '\r' '\n' <"$tree/out" | sed -n 's/^\([0-9]*\) entries have been processed $/\1/p' | tail -n 1
+}
+
+dump() { "$kvn" dump "$data" "$@"; }
+
+backup() { cp "$data" "$tree/cust.bak"; }
+
+lose_and_restore() {
+  rm -f "$data" "$data-wal" "$data-shm"
+  cp "$tree/cust.bak" "$data"
+}
+
+# apply SCRIPT-LINES... : carries out the lines through the record manager, logged.
+apply() { printf '%s\n' "$@" | "$kvn" apply "$data" --log "$log" ${owner:+--owner "$owner"}; }
+
+owner=
+case "$scenario" in
+  workload | unfinished)
+    # A long random history: transactions that end and that abort, updates,
+    # deletes, an owner change; with --unfinished it stops inside a transaction
+    # as a crash would, and the roll forward must abort what the log left open.
+    "$kvn" create "$data"
+    backup
+    flags=()
+    [ "$scenario" = unfinished ] && flags=(--unfinished)
+    owner=$("$kvn" workload "$data" --log "$log" --ops 10000 --seed 11 "${flags[@]}" |
+      sed -n 's/^owner //p' | tail -n 1)
+    [ -n "$owner" ] || fail "the workload set no owner name"
+    dump --owner "$owner" >"$tree/before.txt"
+    [ -s "$tree/before.txt" ] || fail "the workload left no records"
+    n=$(log_entries)
+    [ "$n" -ge 10000 ] || fail "the log holds only $n entries"
+    lose_and_restore
+    [ -z "$(dump)" ] || fail "the backup is not empty"
+    run_tamsel cust.dat </dev/null
+    set_counts "$n"
+    expect "$banner$start$counts$success" 0
+    dump --owner "$owner" >"$tree/after.txt"
+    cmp -s "$tree/before.txt" "$tree/after.txt" || fail "the rolled-forward data file differs"
+    ;;
+
+  owner)
+    # A data file with an owner name: a wrong name typed at the prompt stops it
+    # untouched; the right one typed there, or given with /o:, rolls it forward.
+    owner=s3cret
+    "$kvn" create "$data" --owner "$owner"
+    backup
+    apply "insert 0102" "begin" "insert 03" "update 1 aabb" "end" "insert 04"
+    dump --owner "$owner" >"$tree/before.txt"
+    lose_and_restore
+    run_tamsel cust.dat <<<"wrong"
+    expect "$banner$start$prompt$count0$(refused 0 51)"$'\n\n' 1
+    cmp -s <(dump --owner "$owner") <(cp "$tree/cust.bak" "$tree/x.dat" && "$kvn" dump "$tree/x.dat" --owner "$owner") ||
+      fail "a refused open changed the data file"
+    run_tamsel cust.dat /o:nope <<<"$owner"
+    set_counts 6
+    expect "$banner$start$prompt$counts$success" 0
+    cmp -s "$tree/before.txt" <(dump --owner "$owner") || fail "the rolled-forward data file differs"
+    lose_and_restore
+    run_tamsel cust.dat "/o:$owner" </dev/null
+    expect "$banner$start$counts$success" 0
+    cmp -s "$tree/before.txt" <(dump --owner "$owner") || fail "the rolled-forward data file differs"
+    ;;
+
+  missing)
+    # The data file was lost and no backup restored: the record manager cannot
+    # open it, nothing is applied and nothing is closed.
+    "$kvn" create "$data"
+    apply "insert 01"
+    rm -f "$data"
+    run_tamsel cust.dat </dev/null
+    expect "$banner$start$count0$(refused 0 12)"$'\n\n' 1
+    [ ! -e "$data" ] || fail "a data file was made"
+    ;;
+
+  refusal)
+    # The restored file lacks a record that the log updates: the record manager
+    # refuses the repositioning at the third entry, inside a transaction, which
+    # is aborted; the data file is closed and no success is reported.
+    "$kvn" create "$data"
+    printf '%s\n' "insert 11" "insert 22" | "$kvn" apply "$data" --log "$tree/setup.log"
+    backup
+    apply "begin" "update 1 aa" "update 2 bb" "end" "insert 33"
+    lose_and_restore
+    printf '%s\n' "delete 2" | "$kvn" apply "$data" --log "$tree/sabotage.log"
+    dump >"$tree/before.txt"
+    run_tamsel cust.dat </dev/null
+    expect "$banner$start""0 entries have been processed "$'\r'"2 entries have been processed "$'\r\n'"$(refused 23 4)"$'\n\n' 1
+    cmp -s "$tree/before.txt" <(dump) || fail "the aborted transaction left changes behind"
+    [ ! -e "$data-wal" ] || fail "the data file was not closed"
+    ;;
+
+  *)
+    fail "no such scenario"
+    ;;
+esac
+echo "ok ($scenario)"

@@ -1,0 +1,275 @@
+// The command line: the three ways of naming data files and the options.
+#include "run/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run/messages.h"
+#include "run/run_state.h"
+#include "tests/unit/fake_host.h"
+
+namespace tamsel::testing {
+namespace {
+
+constexpr const char* kAllFiles = "/klog/klog.cfg";
+
+// What a parse leaves behind.
+struct Parsed {
+  int result = 0;
+  int errorCode = 0;
+  int mode = 0;
+  int action = 0;
+  int allFiles = 0;
+  std::string dataFileName;
+  unsigned dataFileNameLength = 0;
+  std::string listFileName;
+  std::string logFileName;
+  std::string ownerName;
+  unsigned ownerNameLength = 0;
+  bool operator==(const Parsed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Parsed& p) {
+  return os << "{result " << p.result << ", error " << p.errorCode << ", mode " << p.mode
+            << ", action " << p.action << ", allFiles " << p.allFiles << ", data \""
+            << p.dataFileName.substr(0, 40) << "\" (" << p.dataFileNameLength << "), list \""
+            << p.listFileName.substr(0, 40) << "\", log \"" << p.logFileName.substr(0, 40)
+            << "\", owner \"" << p.ownerName.substr(0, 40) << "\" (" << p.ownerNameLength << ")}";
+}
+
+// Parses `args` (without the program name) with the current directory \WORK and
+// a configuration file that names CUST.DAT and -L there.
+Parsed Parse(const std::vector<std::string>& args, bool withConfig = true,
+             const std::string& extraConfig = "") {
+  HostScope scope;
+  scope.host().currentDirectory = "WORK";
+  if (withConfig) {
+    scope.host().files["\\KLOG\\KLOG.CFG"].bytes =
+        "\\WORK\\CUST.DAT=CUST.LOG\r\n\\WORK\\-L=DASH.LOG\r\n" + extraConfig;
+  }
+  std::vector<const char*> argv = {"tamsel"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  Parsed p;
+  p.result = ParseCommandLine(static_cast<int>(args.size() + 1), argv.data());
+  const RunState& rs = runState;
+  p.errorCode = rs.errorCode;
+  p.mode = rs.mode;
+  p.action = rs.action;
+  p.allFiles = rs.allFiles;
+  p.dataFileName = rs.dataFileName;
+  p.dataFileNameLength = rs.dataFileNameLength;
+  p.listFileName = rs.listFileName;
+  p.logFileName = rs.logFileName;
+  if (rs.ownerName != nullptr) {
+    p.ownerName.assign(rs.ownerName.get(), rs.ownerNameLength);
+  } else if (rs.ownerNameLength != 0) {
+    p.ownerName = "<no storage>";
+  }
+  p.ownerNameLength = rs.ownerNameLength;
+  return p;
+}
+
+Parsed AllFiles(RunAction action = RollForward, const std::string& owner = "") {
+  Parsed p;
+  p.mode = FileList;
+  p.action = action;
+  p.allFiles = 1;
+  p.dataFileName = kAllFiles;
+  p.dataFileNameLength = 14;
+  p.listFileName = kAllFiles;
+  p.ownerName = owner;
+  p.ownerNameLength = static_cast<unsigned>(owner.size());
+  return p;
+}
+
+Parsed SingleFileState(const std::string& name, const std::string& log,
+                       RunAction action = RollForward, const std::string& owner = "") {
+  Parsed p;
+  p.mode = SingleFile;
+  p.action = action;
+  p.dataFileName = name;
+  p.dataFileNameLength = static_cast<unsigned>(name.size());
+  p.logFileName = log;
+  p.ownerName = owner;
+  p.ownerNameLength = static_cast<unsigned>(owner.size());
+  return p;
+}
+
+Parsed ListFileState(const std::string& list) {
+  Parsed p;
+  p.mode = FileList;
+  p.action = RollForward;
+  p.dataFileName = list;
+  p.dataFileNameLength = static_cast<unsigned>(list.size());
+  p.listFileName = list;
+  return p;
+}
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLineTest, NeedsOneToThreeArguments) {
+  for (const Args& args :
+       {Args{}, Args{"/a", "/l", "/o:x", "/l"}, Args{"cust.dat", "/l", "/o:x", "extra"}}) {
+    SCOPED_TRACE(args.size());
+    Parsed p = Parse(args);
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(p.errorCode, kErrUsage);
+  }
+  HostScope scope;
+  const char* argv[] = {nullptr};
+  EXPECT_EQ(ParseCommandLine(0, argv), -1);
+  EXPECT_EQ(runState.errorCode, kErrUsage);
+}
+
+TEST(CommandLineTest, SlashAMeansAllConfiguredFiles) {
+  for (const char* first : {"/a", "/A", "/all", "/Axyz"}) {
+    SCOPED_TRACE(first);
+    EXPECT_EQ(Parse({first}, false), AllFiles());
+  }
+}
+
+TEST(CommandLineTest, OtherSlashArgumentsAreUsageErrors) {
+  for (const char* first : {"/", "/b", "/l", "/o:x", "//a", "/ a"}) {
+    SCOPED_TRACE(first);
+    Parsed p = Parse({first});
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(p.errorCode, kErrUsage);
+  }
+}
+
+TEST(CommandLineTest, AtSignNamesAListFile) {
+  EXPECT_EQ(Parse({"@list"}, false), ListFileState("list"));
+  EXPECT_EQ(Parse({"@"}, false), ListFileState(""));
+  EXPECT_EQ(Parse({"@C:..\\Lists\\My.Lst"}, false), ListFileState("C:..\\Lists\\My.Lst"));
+  EXPECT_EQ(Parse({"@@x"}, false), ListFileState("@x"));
+  EXPECT_EQ(Parse({"@/a"}, false), ListFileState("/a"));
+}
+
+TEST(CommandLineTest, DataFileNameIsLookedUpAndKeptAsWritten) {
+  for (const char* first : {"cust.dat", "CUST.DAT", "C:..\\work\\Cust.Dat", "\\WORK\\CUST.DAT"}) {
+    SCOPED_TRACE(first);
+    EXPECT_EQ(Parse({first}), SingleFileState(first, "CUST.LOG"));
+  }
+  // A leading minus is no option here: "-l" is a data file.
+  EXPECT_EQ(Parse({"-l"}), SingleFileState("-l", "DASH.LOG"));
+  EXPECT_EQ(Parse({"-l", "/l"}), SingleFileState("-l", "DASH.LOG", Listing));
+}
+
+TEST(CommandLineTest, UnconfiguredDataFileIsReportedBeforeTheOptions) {
+  const std::vector<Args> cases = {
+      {"other.dat"},
+      {"other.dat", "/l"},
+      {"other.dat", "/x"},
+      {"other.dat", "-l", "/o"},
+      {"other.dat", "/l", "/l"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(args.back());
+    Parsed p = Parse(args);
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(p.errorCode, kErrNotConfigured);
+  }
+  Parsed p = Parse({"cust.dat", "/l"}, false);
+  EXPECT_EQ(p.result, -1);
+  EXPECT_EQ(p.errorCode, kErrNotConfigured);
+}
+
+struct OptionCase {
+  Args options;
+  int expectedError;  // 0: accepted
+  RunAction action;
+  std::string owner;
+};
+
+TEST(CommandLineTest, Options) {
+  const std::vector<OptionCase> cases = {
+      {{}, 0, RollForward, ""},
+      {{"/l"}, 0, Listing, ""},
+      {{"/L"}, 0, Listing, ""},
+      {{"/list"}, 0, Listing, ""},
+      {{"/Lx"}, 0, Listing, ""},
+      {{"/o:NAME"}, 0, RollForward, "NAME"},
+      {{"/o:x"}, 0, RollForward, "x"},
+      {{"/O:Name"}, 0, RollForward, "Name"},
+      {{"/o:a:b c=d"}, 0, RollForward, "a:b c=d"},
+      {{"/o:"}, 0, RollForward, ""},
+      {{"/l", "/o:Me"}, 0, Listing, "Me"},
+      {{"/o:Me", "/l"}, 0, Listing, "Me"},
+      {{"/o:", "/L"}, 0, Listing, ""},
+      {{"/l", "/l"}, kErrUsage, RollForward, ""},
+      {{"/L", "/list"}, kErrUsage, RollForward, ""},
+      {{"/o:x", "/o:x"}, kErrUsage, RollForward, ""},
+      {{"/o:", "/o:x"}, kErrUsage, RollForward, ""},
+      {{"/o:x", "/o:"}, kErrUsage, RollForward, ""},
+      {{"/o"}, kErrUsage, RollForward, ""},
+      {{"/O"}, kErrUsage, RollForward, ""},
+      {{"/ox"}, kErrUsage, RollForward, ""},
+      {{"/o=x"}, kErrUsage, RollForward, ""},
+      {{"-l"}, kErrUsage, RollForward, ""},
+      {{"-o:x"}, kErrUsage, RollForward, ""},
+      {{"l"}, kErrUsage, RollForward, ""},
+      {{""}, kErrUsage, RollForward, ""},
+      {{"/"}, kErrUsage, RollForward, ""},
+      {{"/x"}, kErrUsage, RollForward, ""},
+      {{"/a"}, kErrUsage, RollForward, ""},
+      {{"/l", "-o:x"}, kErrUsage, RollForward, ""},
+      {{"/o:x", "l"}, kErrUsage, RollForward, ""},
+  };
+  for (const OptionCase& c : cases) {
+    std::string shown;
+    for (const std::string& o : c.options) shown += "[" + o + "]";
+    SCOPED_TRACE(shown);
+    for (const char* first : {"/a", "cust.dat"}) {
+      SCOPED_TRACE(first);
+      Args args = {first};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      Parsed p = Parse(args);
+      if (c.expectedError != 0) {
+        EXPECT_EQ(p.result, -1);
+        EXPECT_EQ(p.errorCode, c.expectedError);
+      } else if (std::string(first) == "/a") {
+        EXPECT_EQ(p, AllFiles(c.action, c.owner));
+      } else {
+        EXPECT_EQ(p, SingleFileState(first, "CUST.LOG", c.action, c.owner));
+      }
+    }
+  }
+}
+
+TEST(CommandLineTest, FirstArgumentOfUpTo255Characters) {
+  const std::string list254(254, 'l');
+  EXPECT_EQ(Parse({"@" + list254}, false), ListFileState(list254));
+  EXPECT_EQ(Parse({"/a" + std::string(253, 'x')}, false), AllFiles());
+
+  const std::string data255(255, 'c');
+  const std::string config = "\\WORK\\" + std::string(255, 'C') + "=LONG.LOG\r\n" + "\\WORK\\" +
+                             std::string(256, 'C') + "=LONGER.LOG\r\n";
+  EXPECT_EQ(Parse({data255}, true, config), SingleFileState(data255, "LONG.LOG"));
+
+  for (const std::string& first : {"@" + std::string(255, 'l'), "/a" + std::string(254, 'x'),
+                                   std::string(256, 'c'), std::string(1000, 'c')}) {
+    SCOPED_TRACE(first.size());
+    Parsed p = Parse({first}, true, config);
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(p.errorCode, kErrUsage);
+  }
+}
+
+TEST(CommandLineTest, OwnerNameOfUpTo32768Characters) {
+  std::string owner(32768, 'o');
+  owner[0] = 'A';
+  owner[32767] = 'Z';
+  EXPECT_EQ(Parse({"/a", "/o:" + owner}, false), AllFiles(RollForward, owner));
+  EXPECT_EQ(Parse({"/a", "/l", "/o:" + owner}, false), AllFiles(Listing, owner));
+
+  Parsed p = Parse({"/a", "/o:" + owner + "x"}, false);
+  EXPECT_EQ(p.result, -1);
+  EXPECT_EQ(p.errorCode, kErrUsage);
+}
+
+}  // namespace
+}  // namespace tamsel::testing

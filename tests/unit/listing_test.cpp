@@ -1,0 +1,202 @@
+// The printed listing of a log: the page header and the three-line block of an
+// entry, compared as whole strings.
+#include "listing/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run/run_state.h"
+#include "tests/unit/fake_host.h"
+
+namespace tamsel::testing {
+namespace {
+
+const std::string kIndent(31, ' ');
+
+const std::string kColumnHeads =
+    " ENTRY KVN KEY CURRENT   DATA  DATA     1    1    2    2    3    3    4\n"
+    "  NUM  OP  NUM   POS    LENGTH     5    0    5    0    5    0    5    0\n" +
+    std::string(76, '-') + "\n";
+
+TEST(PageHeaderTest, NamesBothFilesAboveTheColumnHeads) {
+  HostScope scope;
+  PrintPageHeader("CUST.DAT", "\\LOGS\\CUST.LOG");
+  EXPECT_EQ(scope.Output(),
+            "\f\nKorvane file: CUST.DAT \n    Log file: \\LOGS\\CUST.LOG\n\n" + kColumnHeads);
+}
+
+TEST(PageHeaderTest, PrintsNamesWhole) {
+  HostScope scope;
+  const std::string data = "\\" + std::string(700, 'D') + "\\CUST.DAT";
+  const std::string log = std::string(300, 'L') + ".log";
+  PrintPageHeader(data.c_str(), log.c_str());
+  PrintPageHeader("", "");
+  EXPECT_EQ(scope.Output(), "\f\nKorvane file: " + data + " \n    Log file: " + log + "\n\n" +
+                                kColumnHeads + "\f\nKorvane file:  \n    Log file: \n\n" +
+                                kColumnHeads);
+}
+
+struct BlockCase {
+  const char* what;
+  int64_t entryNumber;
+  int16_t operation;
+  int8_t keyNumber;
+  uint32_t position;  // the four position bytes in file order, first byte highest
+  std::string data;
+  std::string expected;
+};
+
+void SetEntry(const BlockCase& c) {
+  runState.entry.operation = c.operation;
+  runState.entry.keyNumber = c.keyNumber;
+  for (int i = 0; i < 4; ++i) {
+    runState.entry.position[i] = static_cast<uint8_t>(c.position >> (24 - 8 * i));
+  }
+  runState.entry.dataLength = static_cast<uint16_t>(c.data.size());
+  memcpy(runState.data, c.data.data(), c.data.size());
+  runState.data[c.data.size()] = 0;
+}
+
+void ExpectBlocks(const std::vector<BlockCase>& cases) {
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostScope scope;
+    SetEntry(c);
+    PrintListingLine(c.entryNumber);
+    EXPECT_EQ(scope.Output(), c.expected);
+  }
+}
+
+TEST(ListingLineTest, ShowsNumbersPositionAndData) {
+  ExpectBlocks({
+      {"operation 3 shows the position", 12, 3, 1, 0x34120000,
+       std::string("\x41\x62\x7D\x7E\x00\xC4", 6),
+       "    12  3   1  34120000     6  Ab}...\n" + kIndent + "46770c\n" + kIndent + "12de04\n"},
+      {"operation 4 shows the position", 1, 4, 0, 0xFF00A00B, "z",
+       "     1  4   0  ff00a00b     1  z\n" + kIndent + "7\n" + kIndent + "a\n"},
+      {"other operations show blanks", 2, 2, 0, 0x34120000, "abc",
+       "     2  2   0               3  abc\n" + kIndent + "666\n" + kIndent + "123\n"},
+      {"operation 5 shows blanks", 3, 5, 7, 0x01020304, " ",
+       "     3  5   7               1   \n" + kIndent + "2\n" + kIndent + "0\n"},
+  });
+}
+
+TEST(ListingLineTest, NoDataLinesForEmptyDataOrOperation29) {
+  ExpectBlocks({
+      {"empty data", 4, 3, 0, 0x0A0B0C0D, "", "     4  3   0  0a0b0c0d     0  \n\n\n"},
+      {"empty data of another operation", 5, 7, 2, 0, "", "     5  7   2               0  \n\n\n"},
+      {"operation 29 with data", 6, 29, 0, 0, "txn", "     6 29   0               3  \n\n\n"},
+  });
+}
+
+TEST(ListingLineTest, ShowsOnlyPrintableBytesAsThemselves) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  ExpectBlocks({
+      {"edges of the printable range", 1, 2, 0, 0, "\x1F\x20\x7D\x7E\x7F\x80\xFF",
+       "     1  2   0               7  . }....\n" + kIndent + "127778f\n" + kIndent + "f0def0f\n"},
+      {"bytes 0x20 to 0x4C", 1, 2, 0, 0, all.substr(0x20, 45),
+       "     1  2   0              45   !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKL\n" + kIndent +
+           "222222222222222233333333333333334444444444444\n" + kIndent +
+           "0123456789abcdef0123456789abcdef0123456789abc\n"},
+      {"bytes 0x50 to 0x7C", 1, 2, 0, 0, all.substr(0x50, 45),
+       "     1  2   0              45  PQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|\n" + kIndent +
+           "555555555555555566666666666666667777777777777\n" + kIndent +
+           "0123456789abcdef0123456789abcdef0123456789abc\n"},
+  });
+}
+
+TEST(ListingLineTest, ShowsAtMost45DataBytes) {
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijk";
+  const std::string shown = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghi";
+  const std::string high = "444444444444444555555555553333333333666666666";
+  const std::string low = "123456789abcdef0123456789a0123456789123456789";
+  ExpectBlocks({
+      {"44 bytes", 1, 2, 0, 0, letters.substr(0, 44),
+       "     1  2   0              44  " + shown.substr(0, 44) + "\n" + kIndent +
+           high.substr(0, 44) + "\n" + kIndent + low.substr(0, 44) + "\n"},
+      {"45 bytes", 1, 2, 0, 0, letters.substr(0, 45),
+       "     1  2   0              45  " + shown + "\n" + kIndent + high + "\n" + kIndent + low +
+           "\n"},
+      {"46 bytes", 1, 2, 0, 0, letters.substr(0, 46),
+       "     1  2   0              46  " + shown + "\n" + kIndent + high + "\n" + kIndent + low +
+           "\n"},
+      {"32768 bytes", 1, 2, 0, 0, std::string(32767, 'x') + "\x01",
+       "     1  2   0           32768  " + std::string(45, 'x') + "\n" + kIndent +
+           std::string(45, '7') + "\n" + kIndent + std::string(45, '8') + "\n"},
+  });
+}
+
+TEST(ListingLineTest, WideNumbersPushTheLineRight) {
+  ExpectBlocks({
+      {"key number -1", 1, 2, -1, 0, "", "     1  2  -1               0  \n\n\n"},
+      {"key number -100", 1, 2, -100, 0, "", "     1  2  -100               0  \n\n\n"},
+      {"key number 127", 1, 2, 127, 0, "", "     1  2  127               0  \n\n\n"},
+      {"operation 100", 1, 100, 0, 0, "", "     1 100   0               0  \n\n\n"},
+      {"operation -5", 1, -5, 0, 0, "", "     1 -5   0               0  \n\n\n"},
+      {"operation -32768", 1, -32768, 0, 0, "", "     1 -32768   0               0  \n\n\n"},
+      {"entry 99999", 99999, 2, 0, 0, "", " 99999  2   0               0  \n\n\n"},
+      {"entry 100000", 100000, 2, 0, 0, "", " 100000  2   0               0  \n\n\n"},
+      {"entry 40000", 40000, 2, 0, 0, "", " 40000  2   0               0  \n\n\n"},
+      {"entry 65537", 65537, 2, 0, 0, "", " 65537  2   0               0  \n\n\n"},
+      {"entry 5000000000", 5000000000, 3, 1, 0x01020304, "a",
+       " 5000000000  3   1  01020304     1  a\n" + kIndent + "6\n" + kIndent + "1\n"},
+      {"largest entry number", INT64_MAX, 2, 0, 0, "",
+       " 9223372036854775807  2   0               0  \n\n\n"},
+  });
+}
+
+TEST(ListingLineTest, ManyBlocksComeOutWholeAndInOrder) {
+  // Far more than the output buffer holds, so that blocks are split by flushes.
+  HostScope scope;
+  std::string expected;
+  for (int64_t n = 1; n <= 3000; ++n) {
+    BlockCase c{};
+    c.operation = n % 2 == 0 ? 3 : 29;
+    c.position = 0xAB000000;
+    c.data.assign(static_cast<size_t>(n % 50), 'q');
+    SetEntry(c);
+    PrintListingLine(n);
+    std::string number = std::to_string(n);
+    std::string line = std::string(6 - number.size(), ' ') + number +
+                       (n % 2 == 0 ? "  3   0  ab000000 " : " 29   0           ");
+    std::string length = std::to_string(n % 50);
+    line += std::string(5 - length.size(), ' ') + length + "  ";
+    size_t shown = std::min<size_t>(45, static_cast<size_t>(n % 50));
+    if (n % 2 != 0 || shown == 0) {
+      expected += line + "\n\n\n";
+    } else {
+      expected += line + std::string(shown, 'q') + "\n" + kIndent + std::string(shown, '7') + "\n" +
+                  kIndent + std::string(shown, '1') + "\n";
+    }
+  }
+  EXPECT_EQ(scope.Output(), expected);
+}
+
+TEST(NibbleRowTest, PrintsOneDigitPerShownByte) {
+  const uint8_t nibbles[kListedDataBytes] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  struct RowCase {
+    uint16_t dataLength;
+    std::string expected;
+  };
+  const std::vector<RowCase> cases = {
+      {0, kIndent + "\n"},
+      {1, kIndent + "0\n"},
+      {16, kIndent + "0123456789abcdef\n"},
+      {50, kIndent + "0123456789abcdef" + std::string(29, '0') + "\n"},
+      {32768, kIndent + "0123456789abcdef" + std::string(29, '0') + "\n"},
+  };
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.dataLength);
+    HostScope scope;
+    runState.entry.dataLength = c.dataLength;
+    PrintNibbleRow(nibbles);
+    EXPECT_EQ(scope.Output(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::testing

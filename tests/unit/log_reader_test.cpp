@@ -1,0 +1,781 @@
+// The log reader: the header check, the decoding of entries, and how a log that
+// ends early or fails to read is reported. The read-ahead buffer of LogFile must
+// not show: every outcome is compared with what reads of exactly the needed
+// sizes would give.
+#include "log/log_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "log/log_file.h"
+#include "log/log_writer.h"
+#include "run/messages.h"
+#include "run/run_state.h"
+#include "tests/unit/fake_host.h"
+
+namespace tamsel::testing {
+namespace {
+
+constexpr const char* kLogName = "\\LOGS\\CUST.LOG";
+constexpr uint8_t kUntouched = 0xEE;
+constexpr uint16_t kEarlierDataLength = 4321;
+
+// ---------------------------------------------------------------------------
+// Building logs
+
+struct Entry {
+  int16_t operation = 0;
+  int8_t keyNumber = 0;
+  std::array<uint8_t, 4> position{};
+  std::string data{};
+  std::string key{};
+  uint16_t skipLength = 0;
+  int32_t dataLengthField = LogEntrySpec::kSizeOf;
+  int32_t keyLengthField = LogEntrySpec::kSizeOf;
+
+  int16_t KeyLength() const {
+    return static_cast<int16_t>(keyLengthField != LogEntrySpec::kSizeOf
+                                    ? keyLengthField
+                                    : static_cast<int32_t>(key.size()));
+  }
+};
+
+void AppendEntry(std::string* out, const Entry& e) {
+  LogEntrySpec fields;
+  fields.operation = e.operation;
+  fields.keyNumber = e.keyNumber;
+  std::copy(e.position.begin(), e.position.end(), fields.position);
+  fields.data = e.data;
+  fields.key = e.key;
+  fields.skipLength = e.skipLength;
+  fields.dataLengthField = e.dataLengthField;
+  fields.keyLengthField = e.keyLengthField;
+  AppendLogEntry(out, fields);
+}
+
+// A log and where each of its entries lies.
+struct Log {
+  std::string bytes = LogHeaderBytes();
+  std::vector<Entry> entries;
+  std::vector<size_t> starts;    // offset of each entry's head
+  std::vector<size_t> bodyEnds;  // offset of each entry's two trailing bytes
+  // Where an entry with a data length above 32768 is known to be rejected: just
+  // after its data length; the end of the log for the others.
+  std::vector<size_t> rejectedFrom;
+
+  void Add(const Entry& e) {
+    starts.push_back(bytes.size());
+    size_t afterDataLength = bytes.size() + 22 + e.skipLength + 2;
+    AppendEntry(&bytes, e);
+    bodyEnds.push_back(bytes.size() - 2);
+    bool tooLong = e.dataLengthField != LogEntrySpec::kSizeOf && e.dataLengthField > 32768;
+    rejectedFrom.push_back(tooLong ? afterDataLength : std::string::npos);
+    entries.push_back(e);
+  }
+};
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// Small, but with every kind of field: a skipped block, empty and negative
+// lengths, a key of the longest length, operation 29 and a key number of -1.
+Log SmallVariedLog() {
+  Log log;
+  log.Add({.operation = 2, .keyNumber = 0, .position = {}, .data = "hello", .key = "K1"});
+  log.Add({.operation = 3,
+           .keyNumber = -1,
+           .position = {0x34, 0x12, 0x00, 0x00},
+           .data = "",
+           .key = "",
+           .skipLength = 5});
+  log.Add({.operation = 4,
+           .keyNumber = 5,
+           .position = {0x01, 0x02, 0x03, 0x04},
+           .data = Pattern(300, 1),
+           .key = Pattern(255, 2),
+           .skipLength = 1});
+  log.Add({.operation = 29, .keyNumber = 1, .data = "txn", .key = "", .keyLengthField = -1});
+  log.Add({.operation = -7, .keyNumber = 127, .data = "\x00", .key = "\xFF", .skipLength = 2});
+  return log;
+}
+
+// Entries that end in one with a data length above 32768.
+Log LogEndingInTooLongData() {
+  Log log;
+  log.Add({.operation = 2, .data = "abc", .key = "k", .skipLength = 3});
+  log.Add({.operation = 3, .data = "", .key = "", .skipLength = 2, .dataLengthField = 40000});
+  return log;
+}
+
+// Bigger than the read-ahead buffer, with entries of the longest data, so that
+// refills fall inside data, keys and length fields.
+Log BigLog() {
+  Log log;
+  log.Add({.operation = 1, .data = "OWNER", .key = ""});
+  log.Add({.operation = 2,
+           .keyNumber = 2,
+           .data = Pattern(32768, 3),
+           .key = Pattern(255, 4),
+           .skipLength = 3});
+  log.Add({.operation = 3,
+           .keyNumber = -1,
+           .position = {0x34, 0x12, 0x00, 0x00},
+           .data = Pattern(30000, 5),
+           .key = "K"});
+  // The 65536th byte lies in this entry's data.
+  log.Add({.operation = 4, .keyNumber = 0, .data = Pattern(4000, 6), .key = Pattern(20, 7)});
+  log.Add({.operation = 29, .data = "commit", .key = "", .keyLengthField = -1});
+  log.Add({.operation = 5, .data = "", .key = "", .skipLength = 1});
+  log.Add({.operation = 6, .data = "z", .key = "ab", .skipLength = 600});
+  return log;
+}
+
+// ---------------------------------------------------------------------------
+// Outcomes
+
+struct Outcome {
+  size_t entriesRead = 0;
+  int errorCode = 0;    // 0: the clean end of the log
+  std::string problem;  // the first thing found wrong in the state, if any
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << "{entries read " << o.entriesRead << ", error " << o.errorCode;
+  if (!o.problem.empty()) os << ", " << o.problem;
+  return os << "}";
+}
+
+// What is wrong in runState after `e` was read; empty when nothing is.
+std::string EntryMismatch(const Entry& e) {
+  const RunState& rs = runState;
+  if (rs.entry.operation != e.operation) return "operation";
+  if (rs.entry.keyNumber != e.keyNumber) return "key number";
+  if (memcmp(rs.entry.position, e.position.data(), 4) != 0) return "position";
+  if (rs.entry.dataLength != e.data.size()) return "data length";
+  if (memcmp(rs.data, e.data.data(), e.data.size()) != 0) return "data";
+  if (rs.data[e.data.size()] != 0) return "data terminator";
+  if (rs.entry.keyLength != e.KeyLength()) return "key length";
+  size_t keyBytes = e.KeyLength() > 0 ? static_cast<size_t>(e.KeyLength()) : 0;
+  if (memcmp(rs.key, e.key.data(), keyBytes) != 0) return "key";
+  if (rs.key[keyBytes] != 0) return "key terminator";
+  return "";
+}
+
+// Opens kLogName and reads entries as the driver does until the end or an error,
+// checking each entry read against `log` and the data length after a failure.
+Outcome ReadWithTheReader(const Log& log) {
+  RunState& rs = runState;
+  rs.logFileName = kLogName;
+  rs.errorCode = 0;
+  rs.moreEntries = 1;
+  rs.entry.dataLength = kEarlierDataLength;
+  Outcome out;
+  if (OpenLogFile() != 0) {
+    out.errorCode = rs.errorCode;
+    if (rs.errorCode == 0) out.problem = "OpenLogFile failed without an error code";
+    CloseLogFile(&rs.logFile);
+    return out;
+  }
+  uint16_t lastDataLength = kEarlierDataLength;
+  for (;;) {
+    int result = ReadLogEntry();
+    if (result != 0) {
+      out.errorCode = rs.errorCode;
+      if (rs.errorCode == 0) out.problem = "ReadLogEntry failed without an error code";
+      if (rs.entry.dataLength != lastDataLength) out.problem = "data length of a failed entry";
+      break;
+    }
+    if (rs.errorCode != 0) {
+      out.problem = "error code set by a successful read";
+      break;
+    }
+    if (rs.moreEntries == 0) break;
+    if (out.entriesRead == log.entries.size()) {
+      out.problem = "an entry read past the last one";
+      break;
+    }
+    const Entry& e = log.entries[out.entriesRead];
+    std::string mismatch = EntryMismatch(e);
+    if (!mismatch.empty()) {
+      out.problem = "entry " + std::to_string(out.entriesRead) + ": " + mismatch;
+      break;
+    }
+    lastDataLength = static_cast<uint16_t>(e.data.size());
+    ++out.entriesRead;
+  }
+  CloseLogFile(&rs.logFile);
+  return out;
+}
+
+// The file as reads of exactly the requested size see it: a read that starts at
+// `failAt` fails, one that spans it returns the bytes before it.
+class ExactReads {
+ public:
+  ExactReads(std::string_view bytes, long failAt) : bytes_(bytes), failAt_(failAt) {}
+
+  long Read(size_t size, uint8_t* out) {
+    size_t end = std::max(pos_, std::min(pos_ + size, bytes_.size()));
+    if (failAt_ >= 0) {
+      size_t fail = static_cast<size_t>(failAt_);
+      if (pos_ == fail) return -1;
+      if (pos_ < fail && fail < end) end = fail;
+    }
+    size_t n = end - pos_;
+    if (n > 0) memcpy(out, bytes_.data() + pos_, n);
+    pos_ = end;
+    return static_cast<long>(n);
+  }
+  void Skip(size_t count) { pos_ += count; }
+
+ private:
+  std::string_view bytes_;
+  long failAt_;
+  size_t pos_ = 0;
+};
+
+// The outcome of reading `bytes` the plain way, field by field.
+Outcome ReferenceOutcome(std::string_view bytes, long failAt) {
+  ExactReads file(bytes, failAt);
+  std::vector<uint8_t> buffer(32768);
+  auto u16 = [&] { return static_cast<unsigned>(buffer[0] | buffer[1] << 8); };
+  Outcome out;
+  long n = file.Read(8, buffer.data());
+  if (n < 0) return {0, kErrIo, ""};
+  if (n < 8) return {0, kErrNoHeader, ""};
+  if (memcmp(buffer.data(), "KLOG\x05\x00\x0A\x00", 8) != 0) return {0, kErrBadHeader, ""};
+  file.Skip(32);
+  for (;; ++out.entriesRead) {
+    n = file.Read(22, buffer.data());
+    if (n < 0) return {out.entriesRead, kErrIo, ""};
+    if (n == 0) return out;
+    if (n < 22) return {out.entriesRead, kErrUnexpectedEof, ""};
+    file.Skip(buffer[20] | buffer[21] << 8);
+    if (file.Read(2, buffer.data()) != 2) return {out.entriesRead, kErrUnexpectedEof, ""};
+    unsigned dataLength = u16();
+    if (dataLength > 32768) return {out.entriesRead, kErrDataTooLong, ""};
+    if (dataLength > 0 && file.Read(dataLength, buffer.data()) != static_cast<long>(dataLength)) {
+      return {out.entriesRead, kErrUnexpectedEof, ""};
+    }
+    if (file.Read(2, buffer.data()) != 2) return {out.entriesRead, kErrUnexpectedEof, ""};
+    int keyLength = static_cast<int16_t>(u16());
+    if (keyLength > 255) return {out.entriesRead, kErrUnexpectedEof, ""};
+    if (keyLength > 0 && file.Read(static_cast<size_t>(keyLength), buffer.data()) != keyLength) {
+      return {out.entriesRead, kErrUnexpectedEof, ""};
+    }
+    file.Skip(2);
+  }
+}
+
+// The outcome of reading `log` cut to `cut` bytes, from where its entries lie.
+Outcome CutOutcome(const Log& log, size_t cut) {
+  if (cut < 8) return {0, kErrNoHeader, ""};
+  for (size_t i = 0; i < log.entries.size(); ++i) {
+    if (cut <= log.starts[i]) return {i, 0, ""};
+    if (cut >= log.rejectedFrom[i]) return {i, kErrDataTooLong, ""};
+    // The two trailing bytes may be missing.
+    if (cut < log.bodyEnds[i]) return {i, kErrUnexpectedEof, ""};
+  }
+  return {log.entries.size(), 0, ""};
+}
+
+// Returns how often each outcome's error code came up.
+std::map<int, int> ExpectEveryCut(const Log& log) {
+  HostScope scope;
+  FakeFile& file = scope.host().files[kLogName];
+  file.bytes = log.bytes;
+  std::map<int, int> seen;
+  int failures = 0;
+  // From the whole log down, so that each cut is a cheap resize.
+  for (size_t cut = log.bytes.size() + 1; cut-- > 0;) {
+    file.bytes.resize(cut);
+    Outcome expected = CutOutcome(log, cut);
+    Outcome reference = ReferenceOutcome(std::string_view(log.bytes).substr(0, cut), -1);
+    if (reference != expected) {
+      ADD_FAILURE() << "the reference reader gives " << reference << " at cut " << cut;
+      return seen;
+    }
+    Outcome actual = ReadWithTheReader(log);
+    EXPECT_EQ(actual, expected) << "log cut to " << cut << " of " << log.bytes.size() << " bytes";
+    if (actual != expected && ++failures == 5) return seen;
+    ++seen[expected.errorCode];
+  }
+  return seen;
+}
+
+std::map<int, int> ExpectEveryFailure(const Log& log) {
+  HostScope scope;
+  FakeFile& file = scope.host().files[kLogName];
+  file.bytes = log.bytes;
+  std::map<int, int> seen;
+  int failures = 0;
+  for (long failAt = 0; failAt <= static_cast<long>(log.bytes.size()); ++failAt) {
+    file.failAt = failAt;
+    Outcome expected = ReferenceOutcome(log.bytes, failAt);
+    Outcome actual = ReadWithTheReader(log);
+    EXPECT_EQ(actual, expected) << "read failure at offset " << failAt << " of "
+                                << log.bytes.size();
+    if (actual != expected && ++failures == 5) return seen;
+    ++seen[expected.errorCode];
+  }
+  return seen;
+}
+
+// Every outcome of a sweep, so that a sweep cannot pass by missing some.
+using Seen = std::vector<int>;
+Seen Codes(const std::map<int, int>& seen) {
+  Seen codes;
+  for (const auto& [code, count] : seen) codes.push_back(code);
+  return codes;
+}
+
+// ---------------------------------------------------------------------------
+// The whole log, cut short and failing at every offset
+
+TEST(LogReaderSweepTest, WholeLogsReadCompletely) {
+  for (const Log& log : {SmallVariedLog(), BigLog()}) {
+    HostScope scope;
+    scope.host().files[kLogName].bytes = log.bytes;
+    EXPECT_EQ(ReadWithTheReader(log), (Outcome{log.entries.size(), 0, ""}));
+    EXPECT_EQ(ReferenceOutcome(log.bytes, -1), (Outcome{log.entries.size(), 0, ""}));
+  }
+  EXPECT_GT(BigLog().bytes.size(), LogFile::kReadAhead);
+}
+
+TEST(LogReaderSweepTest, SmallLogCutAtEveryLength) {
+  EXPECT_EQ(Codes(ExpectEveryCut(SmallVariedLog())), (Seen{0, kErrUnexpectedEof, kErrNoHeader}));
+}
+
+// A failure inside a skipped block or the trailing bytes goes unnoticed.
+TEST(LogReaderSweepTest, SmallLogFailingAtEveryOffset) {
+  EXPECT_EQ(Codes(ExpectEveryFailure(SmallVariedLog())),
+            (Seen{0, kErrUnexpectedEof, kErrIo, kErrNoHeader}));
+}
+
+TEST(LogReaderSweepTest, TooLongDataCutAtEveryLength) {
+  EXPECT_EQ(Codes(ExpectEveryCut(LogEndingInTooLongData())),
+            (Seen{0, kErrUnexpectedEof, kErrNoHeader, kErrDataTooLong}));
+}
+
+TEST(LogReaderSweepTest, TooLongDataFailingAtEveryOffset) {
+  EXPECT_EQ(Codes(ExpectEveryFailure(LogEndingInTooLongData())),
+            (Seen{kErrUnexpectedEof, kErrIo, kErrNoHeader, kErrDataTooLong}));
+}
+
+TEST(LogReaderSweepTest, BigLogCutAtEveryLength) {
+  EXPECT_EQ(Codes(ExpectEveryCut(BigLog())), (Seen{0, kErrUnexpectedEof, kErrNoHeader}));
+}
+
+TEST(LogReaderSweepTest, BigLogFailingAtEveryOffset) {
+  EXPECT_EQ(Codes(ExpectEveryFailure(BigLog())),
+            (Seen{0, kErrUnexpectedEof, kErrIo, kErrNoHeader}));
+}
+
+// ---------------------------------------------------------------------------
+// Opening and the header
+
+TEST(OpenLogFileTest, ReportsFilesThatCannotBeOpened) {
+  HostScope scope;
+  runState.logFileName = kLogName;
+  EXPECT_EQ(OpenLogFile(), -1);
+  EXPECT_EQ(runState.errorCode, kErrOpen);
+  EXPECT_EQ(runState.openError, ENOENT);
+
+  runState.errorCode = 0;
+  scope.host().files[kLogName] = {.bytes = LogHeaderBytes(), .locked = true};
+  EXPECT_EQ(OpenLogFile(), -1);
+  EXPECT_EQ(runState.errorCode, kErrOpen);
+  EXPECT_EQ(runState.openError, EWOULDBLOCK);
+  EXPECT_EQ(scope.host().OpenHandles(), 0u);
+}
+
+TEST(OpenLogFileTest, OpensByTheExactName) {
+  HostScope scope;
+  scope.host().files["\\logs\\cust.log"].bytes = LogHeaderBytes();
+  runState.logFileName = kLogName;
+  EXPECT_EQ(OpenLogFile(), -1);
+  EXPECT_EQ(runState.errorCode, kErrOpen);
+  EXPECT_EQ(scope.host().openedNames, std::vector<std::string>{kLogName});
+}
+
+struct HeaderCase {
+  const char* what;
+  std::string bytes;
+  long failAt;
+  int expectedError;  // 0: opened
+};
+
+TEST(OpenLogFileTest, ChecksTheFirstEightBytes) {
+  const std::string good = LogHeaderBytes();
+  auto with = [&](size_t offset, std::string_view replacement) {
+    std::string h = good;
+    h.replace(offset, replacement.size(), replacement);
+    return h;
+  };
+  std::vector<HeaderCase> cases = {
+      {"accepted header", good, -1, 0},
+      {"unused bytes are not checked", with(8, std::string(32, '\xFF')), -1, 0},
+      {"read failure at once", good, 0, kErrIo},
+      {"read failure after 5 bytes", good, 5, kErrNoHeader},
+      {"read failure after the checked bytes", good, 8, 0},
+      {"lower-case magic", with(0, "klog"), -1, kErrBadHeader},
+      {"other magic", with(0, "KLOF"), -1, kErrBadHeader},
+      {"version 5.11", with(6, "\x0B"), -1, kErrBadHeader},
+      {"version 4.10", with(4, "\x04"), -1, kErrBadHeader},
+      {"version 6.10", with(4, "\x06"), -1, kErrBadHeader},
+      {"version 10.5", with(4, std::string("\x0A\x00\x05\x00", 4)), -1, kErrBadHeader},
+      {"version 261.10", with(5, "\x01"), -1, kErrBadHeader},
+      {"version 5.266", with(7, "\x01"), -1, kErrBadHeader},
+  };
+  for (size_t size = 0; size < 8; ++size) {
+    cases.push_back({"short header", good.substr(0, size), -1, kErrNoHeader});
+  }
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.bytes.size()) + " bytes");
+    HostScope scope;
+    scope.host().files[kLogName] = {.bytes = c.bytes, .failAt = c.failAt};
+    runState.logFileName = kLogName;
+    EXPECT_EQ(OpenLogFile(), c.expectedError == 0 ? 0 : -1);
+    EXPECT_EQ(runState.errorCode, c.expectedError);
+    CloseLogFile(&runState.logFile);
+  }
+}
+
+TEST(OpenLogFileTest, ShortHeaderWithValidStartHasNoEntries) {
+  for (size_t size = 8; size <= 40; ++size) {
+    SCOPED_TRACE(size);
+    HostScope scope;
+    std::string bytes = LogHeaderBytes().substr(0, size);
+    scope.host().files[kLogName].bytes = bytes;
+    runState.logFileName = kLogName;
+    runState.moreEntries = 1;
+    ASSERT_EQ(OpenLogFile(), 0);
+    EXPECT_EQ(ReadLogEntry(), 0);
+    EXPECT_EQ(runState.moreEntries, 0);
+    EXPECT_EQ(runState.errorCode, 0);
+    CloseLogFile(&runState.logFile);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Single entries
+
+// Install() puts a log of `entries` after a valid header in place, with the data
+// and key buffers filled with kUntouched and an earlier data length; Open()
+// opens it.
+class EntryTest : public ::testing::Test {
+ protected:
+  FakeFile& Install(const std::vector<Entry>& entries) {
+    std::string bytes = LogHeaderBytes();
+    for (const Entry& e : entries) AppendEntry(&bytes, e);
+    return InstallBytes(bytes);
+  }
+  FakeFile& InstallBytes(const std::string& bytes) {
+    FakeFile& file = scope_.host().files[kLogName];
+    file.bytes = bytes;
+    runState.logFileName = kLogName;
+    runState.moreEntries = 1;
+    runState.entry.dataLength = kEarlierDataLength;
+    memset(runState.data, kUntouched, sizeof runState.data);
+    memset(runState.key, kUntouched, sizeof runState.key);
+    return file;
+  }
+  void Open() {
+    ASSERT_EQ(OpenLogFile(), 0);
+    ASSERT_EQ(runState.errorCode, 0);
+  }
+  void TearDown() override { CloseLogFile(&runState.logFile); }
+
+  static bool Untouched(const uint8_t* from, const uint8_t* to) {
+    return std::all_of(from, to, [](uint8_t b) { return b == kUntouched; });
+  }
+
+  HostScope scope_;
+};
+
+TEST_F(EntryTest, DecodesTheHead) {
+  Install({{.operation = 0x1234, .keyNumber = -1, .position = {0x34, 0x12, 0x00, 0x00}},
+           {.operation = -2, .keyNumber = 127, .position = {0xFF, 0x00, 0x80, 0x01}},
+           {.operation = 3, .keyNumber = -128}});
+  Open();
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(runState.entry.operation, 0x1234);
+  EXPECT_EQ(runState.entry.keyNumber, -1);
+  EXPECT_EQ(std::vector<uint8_t>(runState.entry.position, runState.entry.position + 4),
+            (std::vector<uint8_t>{0x34, 0x12, 0x00, 0x00}));
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(runState.entry.operation, -2);
+  EXPECT_EQ(runState.entry.keyNumber, 127);
+  EXPECT_EQ(std::vector<uint8_t>(runState.entry.position, runState.entry.position + 4),
+            (std::vector<uint8_t>{0xFF, 0x00, 0x80, 0x01}));
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(runState.entry.keyNumber, -128);
+  EXPECT_EQ(runState.moreEntries, 1);
+}
+
+TEST_F(EntryTest, TerminatesDataAndKeyAndLeavesTheBytesBehind) {
+  Install({{.operation = 2, .data = "abc", .key = "xy"}});
+  Open();
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(runState.data), 4), std::string("abc\0", 4));
+  EXPECT_TRUE(Untouched(runState.data + 4, std::end(runState.data)));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(runState.key), 3), std::string("xy\0", 3));
+  EXPECT_TRUE(Untouched(runState.key + 3, std::end(runState.key)));
+  EXPECT_EQ(runState.entry.dataLength, 3);
+  EXPECT_EQ(runState.entry.keyLength, 2);
+}
+
+TEST_F(EntryTest, EmptyDataAndNoKey) {
+  // A key length of 0 or below reads no key: each next entry follows directly.
+  Install({{.operation = 2, .data = "", .key = ""},
+           {.operation = 2, .data = "", .key = "", .keyLengthField = -1},
+           {.operation = 2, .data = "", .key = "", .keyLengthField = -32768}});
+  Open();
+  for (int16_t keyLength : {0, -1, -32768}) {
+    SCOPED_TRACE(keyLength);
+    memset(runState.data, kUntouched, sizeof runState.data);
+    memset(runState.key, kUntouched, sizeof runState.key);
+    ASSERT_EQ(ReadLogEntry(), 0);
+    EXPECT_EQ(runState.entry.dataLength, 0);
+    EXPECT_EQ(runState.entry.keyLength, keyLength);
+    EXPECT_EQ(runState.data[0], 0);
+    EXPECT_TRUE(Untouched(runState.data + 1, std::end(runState.data)));
+    EXPECT_EQ(runState.key[0], 0);
+    EXPECT_TRUE(Untouched(runState.key + 1, std::end(runState.key)));
+  }
+  EXPECT_EQ(runState.moreEntries, 1);
+}
+
+TEST_F(EntryTest, LongestDataAndKey) {
+  const std::string data = Pattern(32768, 9);
+  const std::string key = Pattern(255, 10);
+  Install({{.operation = 2, .data = data, .key = key}});
+  Open();
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(runState.entry.dataLength, 32768);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(runState.data), 32768), data);
+  EXPECT_EQ(runState.data[32768], 0);
+  EXPECT_EQ(runState.entry.keyLength, 255);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(runState.key), 255), key);
+  EXPECT_EQ(runState.key[255], 0);
+}
+
+TEST_F(EntryTest, SkipsTheLongestSkippedBlock) {
+  Install({{.operation = 2, .data = "first", .key = "1", .skipLength = 65535},
+           {.operation = 3, .data = "second", .key = "2", .skipLength = 65535}});
+  Open();
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(runState.data)), "first");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(runState.key)), "1");
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(runState.entry.operation, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(runState.data)), "second");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(runState.key)), "2");
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(runState.moreEntries, 0);
+  EXPECT_EQ(runState.errorCode, 0);
+}
+
+TEST_F(EntryTest, FailedSkipIsAnUnexpectedEnd) {
+  // The skipped block reaches past the read-ahead, so the file itself must move.
+  FakeFile& file = Install({{.operation = 2, .data = "first", .key = "1", .skipLength = 65535},
+                            {.operation = 3, .data = "second", .key = "2"}});
+  file.failSkip = true;
+  Open();
+  EXPECT_EQ(ReadLogEntry(), -1);
+  EXPECT_EQ(runState.errorCode, kErrUnexpectedEof);
+  EXPECT_EQ(runState.entry.dataLength, kEarlierDataLength);
+  EXPECT_TRUE(Untouched(runState.data, std::end(runState.data)));
+}
+
+TEST_F(EntryTest, CleanEndChangesNothing) {
+  Install({{.operation = 4, .keyNumber = 3, .position = {1, 2, 3, 4}, .data = "abc", .key = "k"}});
+  Open();
+  ASSERT_EQ(ReadLogEntry(), 0);
+  const LogEntry before = runState.entry;
+  std::vector<uint8_t> data(std::begin(runState.data), std::end(runState.data));
+  std::vector<uint8_t> key(std::begin(runState.key), std::end(runState.key));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ReadLogEntry(), 0);
+    EXPECT_EQ(runState.moreEntries, 0);
+    EXPECT_EQ(runState.errorCode, 0);
+    EXPECT_EQ(memcmp(&runState.entry, &before, sizeof before), 0);
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(runState.data), std::end(runState.data)), data);
+    EXPECT_EQ(std::vector<uint8_t>(std::begin(runState.key), std::end(runState.key)), key);
+  }
+}
+
+TEST_F(EntryTest, TrailingBytesMayBeMissingAtTheEnd) {
+  std::string whole = LogHeaderBytes();
+  AppendEntry(&whole, {.operation = 2, .data = "abc", .key = "k"});
+  for (size_t missing : {0, 1, 2}) {
+    SCOPED_TRACE(missing);
+    InstallBytes(whole.substr(0, whole.size() - missing));
+    Open();
+    ASSERT_EQ(ReadLogEntry(), 0);
+    EXPECT_EQ(runState.entry.dataLength, 3);
+    EXPECT_EQ(runState.moreEntries, 1);
+    EXPECT_EQ(ReadLogEntry(), 0);
+    EXPECT_EQ(runState.moreEntries, 0);
+    EXPECT_EQ(runState.errorCode, 0);
+    CloseLogFile(&runState.logFile);
+  }
+}
+
+TEST_F(EntryTest, DataLengthAbove32768IsRejectedBeforeTheData) {
+  for (int32_t length : {32769, 40000, 65535}) {
+    SCOPED_TRACE(length);
+    // The file ends right after the length field: the length alone decides.
+    std::string bytes = LogHeaderBytes();
+    AppendEntry(&bytes, {.operation = 2, .data = "", .key = "", .dataLengthField = length});
+    InstallBytes(bytes.substr(0, bytes.size() - 4));
+    Open();
+    EXPECT_EQ(ReadLogEntry(), -1);
+    EXPECT_EQ(runState.errorCode, kErrDataTooLong);
+    EXPECT_EQ(runState.entry.dataLength, kEarlierDataLength);
+    EXPECT_TRUE(Untouched(runState.data, std::end(runState.data)));
+    CloseLogFile(&runState.logFile);
+    runState.errorCode = 0;
+  }
+}
+
+TEST_F(EntryTest, KeyLengthAbove255IsAnUnexpectedEndBeforeTheKey) {
+  for (int32_t length : {256, 300, 32767}) {
+    SCOPED_TRACE(length);
+    Install({{.operation = 2, .data = "abc", .key = Pattern(300, 11), .keyLengthField = length}});
+    Open();
+    EXPECT_EQ(ReadLogEntry(), -1);
+    EXPECT_EQ(runState.errorCode, kErrUnexpectedEof);
+    EXPECT_EQ(runState.entry.dataLength, kEarlierDataLength);
+    EXPECT_TRUE(Untouched(runState.key, std::end(runState.key)));
+    CloseLogFile(&runState.logFile);
+    runState.errorCode = 0;
+  }
+}
+
+TEST_F(EntryTest, FailedEntryKeepsTheEarlierDataLength) {
+  std::string bytes = LogHeaderBytes();
+  AppendEntry(&bytes, {.operation = 2, .data = "12345", .key = "k"});
+  size_t secondData = bytes.size() + 22 + 2;
+  AppendEntry(&bytes, {.operation = 3, .data = Pattern(100, 12), .key = "k"});
+  // Cut in the middle of the second entry's data.
+  InstallBytes(bytes.substr(0, secondData + 50));
+  Open();
+  ASSERT_EQ(ReadLogEntry(), 0);
+  EXPECT_EQ(runState.entry.dataLength, 5);
+  EXPECT_EQ(ReadLogEntry(), -1);
+  EXPECT_EQ(runState.errorCode, kErrUnexpectedEof);
+  EXPECT_EQ(runState.entry.dataLength, 5);
+}
+
+struct BrokenEntryCase {
+  const char* what;
+  size_t keep;  // bytes of the log kept
+  long failAt;  // -1 for none
+  int expectedError;
+};
+
+TEST_F(EntryTest, ReportsBrokenEntries) {
+  // Header 40 bytes, then one entry: head 40-61, skipped block 62-65, data length
+  // 66-67, data 68-71, key length 72-73, key 74-75, trailing bytes 76-77.
+  std::string bytes = LogHeaderBytes();
+  AppendEntry(&bytes, {.operation = 2, .data = "DATA", .key = "KY", .skipLength = 4});
+  ASSERT_EQ(bytes.size(), 78u);
+  const std::vector<BrokenEntryCase> cases = {
+      {"nothing after the header", 40, -1, 0},
+      {"one byte of the head", 41, -1, kErrUnexpectedEof},
+      {"21 bytes of the head", 61, -1, kErrUnexpectedEof},
+      {"read failure at the head", 78, 40, kErrIo},
+      {"read failure inside the head", 78, 50, kErrUnexpectedEof},
+      {"end inside the skipped block", 64, -1, kErrUnexpectedEof},
+      {"read failure inside the skipped block", 78, 63, 0},
+      {"end before the data length", 66, -1, kErrUnexpectedEof},
+      {"one byte of the data length", 67, -1, kErrUnexpectedEof},
+      {"read failure at the data length", 78, 66, kErrUnexpectedEof},
+      {"end inside the data", 70, -1, kErrUnexpectedEof},
+      {"read failure at the data", 78, 68, kErrUnexpectedEof},
+      {"read failure inside the data", 78, 70, kErrUnexpectedEof},
+      {"end before the key length", 72, -1, kErrUnexpectedEof},
+      {"one byte of the key length", 73, -1, kErrUnexpectedEof},
+      {"end before the key", 74, -1, kErrUnexpectedEof},
+      {"end inside the key", 75, -1, kErrUnexpectedEof},
+      {"read failure inside the key", 78, 75, kErrUnexpectedEof},
+      {"no trailing bytes", 76, -1, 0},
+      // The trailing bytes are skipped, not read.
+      {"read failure in the trailing bytes", 78, 76, 0},
+      {"read failure after the entry", 78, 78, kErrIo},
+  };
+  for (const BrokenEntryCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFile& file = InstallBytes(bytes.substr(0, c.keep));
+    file.failAt = c.failAt;
+    Open();
+    int result = ReadLogEntry();
+    // A complete entry is followed by the end of the log or by the failure.
+    if (result == 0 && runState.moreEntries == 1) result = ReadLogEntry();
+    EXPECT_EQ(result, c.expectedError == 0 ? 0 : -1);
+    EXPECT_EQ(runState.errorCode, c.expectedError);
+    EXPECT_EQ(runState.moreEntries, c.expectedError == 0 ? 0 : 1);
+    CloseLogFile(&runState.logFile);
+    runState.errorCode = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// LogFile on its own
+
+// Reads and skips of many sizes, in a fixed mixed order, must answer exactly as
+// the same calls on the file without a read-ahead would.
+TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
+  const std::string bytes = Pattern(2500000, 13);
+  const size_t sizes[] = {1, 2, 7, 22, 100, 4096, 65535, 65536, 65537, 70000, 140000, 3};
+  const uint32_t skips[] = {0, 1, 2, 1000, 65535, 65536, 100000, 5};
+  const long failures[] = {-1,    0,      1,      21,     65535,   65536,
+                           65537, 100000, 131072, 200003, 1000003, 2000000};
+  auto file = std::make_unique<LogFile>();
+  std::vector<uint8_t> got(140000);
+  std::vector<uint8_t> want(140000);
+  for (long failAt : failures) {
+    SCOPED_TRACE("failure at " + std::to_string(failAt));
+    HostScope scope;
+    scope.host().files[kLogName] = {.bytes = bytes, .failAt = failAt};
+    int error = 0;
+    int handle = scope.host().Open(kLogName, true, &error);
+    ASSERT_GE(handle, 0);
+    AttachLogFile(file.get(), handle);
+    ExactReads exact(bytes, failAt);
+    unsigned state = 1;
+    for (int step = 0; step < 60; ++step) {
+      state = state * 1103515245u + 12345u;
+      if ((state >> 16) % 3 == 0) {
+        uint32_t count = skips[(state >> 8) % std::size(skips)];
+        ASSERT_EQ(SkipLogBytes(file.get(), count), 0) << "step " << step;
+        exact.Skip(count);
+      } else {
+        size_t size = sizes[(state >> 8) % std::size(sizes)];
+        long n = ReadLogBytes(file.get(), got.data(), size);
+        ASSERT_EQ(n, exact.Read(size, want.data())) << "step " << step << ", size " << size;
+        if (n > 0) {
+          ASSERT_EQ(memcmp(got.data(), want.data(), static_cast<size_t>(n)), 0) << "step " << step;
+        }
+      }
+    }
+    CloseLogFile(file.get());
+    EXPECT_EQ(scope.host().OpenHandles(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::testing
