@@ -109,9 +109,10 @@ TEST_F(KvnTool, ApplyStopsAtTheFirstFailure) {
     const char* dump;
   };
   const Case cases[] = {
-      {"insert aa\nupdate 9 bb\ninsert cc\n", "kvn: line 2: get by position 9: no such record", 1,
-       "1 aa\n"},
-      {"insert aa\ndelete 1\ndelete 1\n", "kvn: line 3: get by position 1: no such record", 2, ""},
+      {"insert aa\nupdate 9 bb\ninsert cc\n",
+       "kvn: line 2: update 9: get by position: no such record (status 4)", 1, "1 aa\n"},
+      {"insert aa\ndelete 1\ndelete 1\n",
+       "kvn: line 3: delete 1: get by position: no such record (status 4)", 2, ""},
       {"insert aa\nfrobnicate\n", "kvn: line 2: unknown operation \"frobnicate\"", 1, "1 aa\n"},
       {"insert abc\n", "kvn: line 1: insert: bad hexadecimal data", 0, ""},
       {"end\n", "kvn: line 1: end: no transaction is active (status 8)", 0, ""},
@@ -154,7 +155,7 @@ TEST_F(KvnTool, ApplyRefusesWhatIsNoLog) {
   EXPECT_EQ(run.err, "kvn: " + log_ + ": not a change log of this version\n");
 }
 
-TEST_F(KvnTool, CreateRefusesAnExistingFileAndSetsTheOwner) {
+TEST_F(KvnTool, CreateAndOpenFailuresAreReported) {
   ToolRun again = RunKvn({"create", file_});
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_EQ(again.err, "kvn: " + file_ + ": the file exists already (status 17)\n");
@@ -166,9 +167,19 @@ TEST_F(KvnTool, CreateRefusesAnExistingFileAndSetsTheOwner) {
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
   EXPECT_EQ(dump.out, "");
 
-  ToolRun missing = RunKvn({"dump", dir_ / "missing.kvn"});
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_EQ(missing.err, "kvn: " + (dir_ / "missing.kvn") + ": no such data file (status 12)\n");
+  // A data file that cannot be opened is reported before any log is made.
+  const std::string missing = dir_ / "missing.kvn";
+  const std::vector<std::vector<std::string>> commands = {
+      {"dump", missing},
+      {"apply", missing, "--log", log_},
+      {"workload", missing, "--log", log_, "--ops", "1", "--seed", "1"},
+  };
+  for (const auto& args : commands) {
+    ToolRun run = RunKvn(args);
+    EXPECT_EQ(run.exitCode, 1) << args[0];
+    EXPECT_EQ(run.err, "kvn: " + missing + ": no such data file (status 12)\n") << args[0];
+  }
+  EXPECT_FALSE(FileExists(log_));
 }
 
 TEST(KvnToolUsage, MalformedCommandLinesPrintTheUsage) {

@@ -146,10 +146,10 @@ int Dump(const Arguments& args) {
 
 int Apply(const Arguments& args) {
   ChangeLog log;
-  std::string error;
-  if (!log.Open(args.Get("--log"), &error)) return Fail(error);
   Session session(&log);
   if (!session.Open(args.file, args.Get("--owner"))) return Fail(session.error());
+  std::string error;
+  if (!log.Open(args.Get("--log"), &error)) return Fail(error);
   if (!RunScript(&session, std::cin, &error)) return Fail(error);
   if (!session.Close()) return Fail(args.file + ": " + session.error());
   return 0;
@@ -166,10 +166,10 @@ int Workload(const Arguments& args) {
   options.unfinished = args.unfinished;
 
   ChangeLog log;
-  std::string error;
-  if (!log.Open(args.Get("--log"), &error)) return Fail(error);
   Session session(&log);
   if (!session.Open(args.file, args.Get("--owner"))) return Fail(session.error());
+  std::string error;
+  if (!log.Open(args.Get("--log"), &error)) return Fail(error);
   std::string owner;
   if (!RunWorkload(&session, options, &owner, &error)) return Fail(error);
   if (!owner.empty()) printf("owner %s\n", owner.c_str());

@@ -81,7 +81,7 @@ bool Session::Insert(std::string_view record, uint32_t* position) {
   return true;
 }
 
-bool Session::MakeCurrent(uint32_t position) {
+bool Session::MakeCurrent(uint32_t position, const std::string& what) {
   uint8_t bytes[4];
   PositionBytes(position, bytes);
   memcpy(data_.data(), bytes, sizeof bytes);
@@ -89,13 +89,13 @@ bool Session::MakeCurrent(uint32_t position) {
   uint16_t length = kPositionLength;
   int16_t status = Call(kvn::kGetByPosition, &length, 0);
   if (status == kvn::kDataBufferTooShort) status = kvn::kOk;
-  return Check(status, "get by position " + std::to_string(position));
+  return Check(status, what + ": get by position");
 }
 
 bool Session::Update(uint32_t position, std::string_view record) {
   std::string what = "update " + std::to_string(position);
   if (record.size() > kvn::kMaxRecordLength) return Check(kvn::kInvalidDataLength, what);
-  if (!MakeCurrent(position)) return false;
+  if (!MakeCurrent(position, what)) return false;
   if (!record.empty()) memcpy(data_.data(), record.data(), record.size());
   auto length = static_cast<uint16_t>(record.size());
   if (!Check(Call(kvn::kUpdate, &length, 0), what)) return false;
@@ -103,9 +103,10 @@ bool Session::Update(uint32_t position, std::string_view record) {
 }
 
 bool Session::Delete(uint32_t position) {
-  if (!MakeCurrent(position)) return false;
+  std::string what = "delete " + std::to_string(position);
+  if (!MakeCurrent(position, what)) return false;
   uint16_t length = 0;
-  if (!Check(Call(kvn::kDelete, &length, 0), "delete " + std::to_string(position))) return false;
+  if (!Check(Call(kvn::kDelete, &length, 0), what)) return false;
   return Log(kvn::kDelete, position, {}, 0);
 }
 

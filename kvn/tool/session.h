@@ -47,7 +47,7 @@ class Session {
  private:
   int16_t Call(int16_t operation, uint16_t* length, int16_t keyNumber);
   bool Check(int16_t status, const std::string& what);
-  bool MakeCurrent(uint32_t position);
+  bool MakeCurrent(uint32_t position, const std::string& what);
   bool Log(int16_t operation, uint32_t position, std::string_view data, int8_t keyNumber);
   bool Simple(int16_t operation, const char* what);
 

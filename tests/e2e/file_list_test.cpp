@@ -154,12 +154,9 @@ TEST_F(FileListTest, ListFileThatCannotBeOpened) {
 
 // Without a configuration file, /a has no list to read.
 TEST_F(FileListTest, AllFilesWithoutConfiguration) {
+  // The message names the list as the command line chose it.
   RunResult r = Run({"/a", "/l"});
-  const std::string start = std::string(kBanner) + "Unable to open ";
-  const std::string end = std::string(" ") + kNoEntry + "\n\n\n";
-  EXPECT_EQ(r.out.substr(0, start.size()), start) << r.out;
-  ASSERT_GE(r.out.size(), start.size() + end.size()) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end) << r.out;
+  EXPECT_EQ(r.out, std::string(kBanner) + "Unable to open /klog/klog.cfg " + kNoEntry + "\n\n\n");
   EXPECT_EQ(r.status, 1);
 }
 
