@@ -1,4 +1,16 @@
-# Shared by the benchmark scripts: timing of whole commands with /usr/bin/time.
+# Shared by the benchmark scripts: the build, a sandbox tree, and timing of
+# whole commands with /usr/bin/time. Sourced from the project's top directory.
+scripts/setup
+scripts/build build >/dev/null
+
+# A fresh sandbox root, removed at exit, in $tree: the configuration file names
+# \WORK\BENCH.DAT (log \LOGS\BENCH.LOG) and \WORK\CUST.DAT (log \LOGS\CUST.LOG).
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/KLOG" "$tree/logs" "$tree/work"
+printf '\\WORK\\BENCH.DAT=\\LOGS\\BENCH.LOG\r\n\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n' \
+  >"$tree/KLOG/KLOG.CFG"
+
 # measure NAME RUNS CMD... : runs CMD RUNS times (after one warm-up run) and sets
 # NAME_wall (median seconds) and NAME_rss (largest peak resident set, KiB).
 measure() {

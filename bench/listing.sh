@@ -5,16 +5,9 @@
 #   bench/listing.sh [ENTRIES] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. bench/lib.sh
 entries=${1:-1000000}
 runs=${2:-5}
-scripts/setup
-scripts/build build >/dev/null
-
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/KLOG" "$tree/logs" "$tree/work"
-printf '\\WORK\\BENCH.DAT=\\LOGS\\BENCH.LOG\r\n' >"$tree/KLOG/KLOG.CFG"
+. bench/lib.sh
 build/bench/bench_make_log "$entries" "$tree/logs/bench.log"
 
 measure tamsel "$runs" scripts/sandbox-run "$tree" /work sh -c 'exec tamsel bench.dat /l >/dev/null'

@@ -8,18 +8,10 @@
 #   bench/rollforward.sh [ENTRIES] [OPERATIONS] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. bench/lib.sh
 entries=${1:-1000000}
 operations=${2:-100000}
 runs=${3:-5}
-scripts/setup
-scripts/build build >/dev/null
-
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/KLOG" "$tree/logs" "$tree/work"
-printf '\\WORK\\BENCH.DAT=\\LOGS\\BENCH.LOG\r\n\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n' \
-  >"$tree/KLOG/KLOG.CFG"
+. bench/lib.sh
 
 build/bench/bench_make_log "$entries" "$tree/logs/bench.log"
 measure noop "$runs" scripts/sandbox-run --env LD_LIBRARY_PATH=/opt/tamsel/bench/noop \
