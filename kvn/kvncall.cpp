@@ -1,5 +1,22 @@
 // KVNCALL: the record manager's call interface, over a table of open data
-// files. Calls are serialised by one lock; nothing is ever printed.
+// files (data_file.h). Calls are serialised by one lock; nothing is ever printed.
+//
+//   0  open     key buffer: the DOS-style file name, NUL-terminated within the key
+//               length (at most 255); data buffer: the owner name, *dataLength
+//               bytes, up to a NUL if one comes first. The key number (the open
+//               mode) is accepted and not used: every open reads and writes.
+//   1  close    rolls back an active transaction.
+//   2  insert   the *dataLength bytes (0 to 32768) become a record at the highest
+//               position ever given in the file + 1, and the current record.
+//   3  update, 4 delete: the current record; after a delete there is none.
+//   19, 20, 21  begin, end (commit), abort (roll back) a transaction.
+//   22 get position: the current record's position, 4 bytes little-endian.
+//   23 get by position: the record that the first 4 data bytes name becomes
+//               current; up to *dataLength bytes of it are copied back.
+//   29 set owner: the name up to its NUL (empty: no owner), the key number its
+//               access mode; only a salted hash of the name is kept.
+// Only get position and get by position write into the data buffer, and never
+// past *dataLength; the key buffer is never written.
 #include "replay/kvncall.h"
 
 #include <algorithm>

@@ -8,7 +8,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "kvn/kvn_admin.h"
 #include "kvn/kvn_status.h"

@@ -110,13 +110,10 @@ void Sandbox::MakeDirectory(std::string_view relative) const {
   fs::create_directories(HostPath(relative));
 }
 
-RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::optional<std::string>& input) const {
+std::vector<std::string> Sandbox::CommandLine(const std::vector<std::string>& args,
+                                              const std::string& cwd) const {
   const std::string bwrap = BubblewrapPath();
   if (bwrap.empty()) throw std::runtime_error("bwrap is not installed");
-  // A program that ends before reading all its input must not kill the test.
-  signal(SIGPIPE, SIG_IGN);
-
   // clang-format off
   std::vector<std::string> argv = {
       bwrap,
@@ -134,6 +131,16 @@ RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& 
   };
   // clang-format on
   argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::optional<std::string>& input) const {
+  std::vector<std::string> argv = CommandLine(args, cwd);
+  const std::string bwrap = argv.front();
+  // A program that ends before reading all its input must not kill the test.
+  signal(SIGPIPE, SIG_IGN);
+
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

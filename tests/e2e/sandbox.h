@@ -46,6 +46,10 @@ class Sandbox {
   RunResult Run(const std::vector<std::string>& args, const std::string& cwd = "/",
                 const std::optional<std::string>& input = std::nullopt) const;
 
+  // The bwrap command line that Run executes: argv[0] is bwrap's path.
+  std::vector<std::string> CommandLine(const std::vector<std::string>& args,
+                                       const std::string& cwd) const;
+
  private:
   std::string root_;
 };

@@ -118,10 +118,14 @@ case "$scenario" in
     expect "$banner$start$prompt$count0$(refused 0 51)"$'\n\n' 1
     cmp -s <(dump --owner "$owner") <(cp "$tree/cust.bak" "$tree/x.dat" && "$kvn" dump "$tree/x.dat" --owner "$owner") ||
       fail "a refused open changed the data file"
-    run_tamsel cust.dat /o:nope <<<"$owner"
+    # The typed line may end in CR LF, in LF, or at the end of the input.
     set_counts 6
-    expect "$banner$start$prompt$counts$success" 0
-    cmp -s "$tree/before.txt" <(dump --owner "$owner") || fail "the rolled-forward data file differs"
+    for typed in "$owner"$'\r\n' "$owner"$'\n' "$owner"; do
+      lose_and_restore
+      run_tamsel cust.dat /o:nope < <(printf '%s' "$typed")
+      expect "$banner$start$prompt$counts$success" 0
+      cmp -s "$tree/before.txt" <(dump --owner "$owner") || fail "the rolled-forward data file differs"
+    done
     lose_and_restore
     run_tamsel cust.dat "/o:$owner" </dev/null
     expect "$banner$start$counts$success" 0
