@@ -20,6 +20,7 @@ namespace {
 // The terminal settings to put back when echo was turned off; a signal that ends
 // the process while the owner name is typed must not leave the terminal mute.
 termios savedTerminal;
+termios muteTerminal;
 volatile sig_atomic_t echoIsOff = 0;
 constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
@@ -31,9 +32,19 @@ void RestoreTerminal() {
 }
 
 void RestoreAndReraise(int sig) {
+  int savedErrno = errno;
   RestoreTerminal();
   signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
+  // Only a stop comes back here, once the program is continued: the rest of the
+  // owner name is typed unseen again.
+  signal(sig, RestoreAndReraise);
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &muteTerminal) == 0) echoIsOff = 1;
+  errno = savedErrno;
 }
 
 class RealHost final : public Host {
@@ -127,13 +138,13 @@ class RealHost final : public Host {
       return;
     }
     if (echoIsOff || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    termios mute = savedTerminal;
+    muteTerminal = savedTerminal;
     // ECHONL keeps the line end visible, so what follows starts on a new line.
-    mute.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    mute.c_lflag |= ECHONL;
+    muteTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    muteTerminal.c_lflag |= ECHONL;
     for (int sig : kRestoreSignals) signal(sig, RestoreAndReraise);
     echoIsOff = 1;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &mute) != 0) echoIsOff = 0;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &muteTerminal) != 0) echoIsOff = 0;
   }
 };
 

@@ -102,22 +102,29 @@ TEST_F(KvnTool, ApplyLogsEachChangeAsTheWriterWould) {
 }
 
 TEST_F(KvnTool, ApplyStopsAtTheFirstFailure) {
+  // A transaction that the failure leaves open is rolled back, and the log says
+  // so with an abort: later runs append to the same log, and a replay of it must
+  // not carry their work into a transaction that never ended.
   struct Case {
     const char* script;
     const char* message;
-    size_t logged;
+    std::vector<int16_t> logged;
     const char* dump;
   };
   const Case cases[] = {
       {"insert aa\nupdate 9 bb\ninsert cc\n",
-       "kvn: line 2: update 9: get by position: no such record (status 4)", 1, "1 aa\n"},
+       "kvn: line 2: update 9: get by position: no such record (status 4)", {2}, "1 aa\n"},
       {"insert aa\ndelete 1\ndelete 1\n",
-       "kvn: line 3: delete 1: get by position: no such record (status 4)", 2, ""},
-      {"insert aa\nfrobnicate\n", "kvn: line 2: unknown operation \"frobnicate\"", 1, "1 aa\n"},
-      {"insert abc\n", "kvn: line 1: insert: bad hexadecimal data", 0, ""},
-      {"end\n", "kvn: line 1: end: no transaction is active (status 8)", 0, ""},
-      {"begin\nbegin\n", "kvn: line 2: begin: a transaction is active already (status 7)", 1, ""},
-      {"insert aa\nbegin\ninsert bb\n", "kvn: the script ended inside a transaction", 3, "1 aa\n"},
+       "kvn: line 3: delete 1: get by position: no such record (status 4)", {2, 4}, ""},
+      {"insert aa\nfrobnicate\n", "kvn: line 2: unknown operation \"frobnicate\"", {2}, "1 aa\n"},
+      {"insert abc\n", "kvn: line 1: insert: bad hexadecimal data", {}, ""},
+      {"end\n", "kvn: line 1: end: no transaction is active (status 8)", {}, ""},
+      {"begin\nbegin\n", "kvn: line 2: begin: a transaction is active already (status 7)",
+       {19, 21}, ""},
+      {"insert aa\nbegin\ninsert bb\n", "kvn: the script ended inside a transaction",
+       {2, 19, 2, 21}, "1 aa\n"},
+      {"begin\ninsert aa\nupdate 7 bb\n",
+       "kvn: line 3: update 7: get by position: no such record (status 4)", {19, 2, 21}, ""},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -126,7 +133,9 @@ TEST_F(KvnTool, ApplyStopsAtTheFirstFailure) {
     ToolRun run = RunKvn({"apply", file, "--log", log}, c.script);
     EXPECT_EQ(run.exitCode, 1) << c.script;
     EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << c.script << run.err;
-    EXPECT_EQ(EntriesOf(ReadFile(log)).size(), c.logged) << c.script;
+    std::vector<int16_t> logged;
+    for (const LoggedEntry& e : EntriesOf(ReadFile(log))) logged.push_back(e.operation);
+    EXPECT_EQ(logged, c.logged) << c.script;
     EXPECT_EQ(RunKvn({"dump", file}).out, c.dump) << c.script;
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"f.kvn", "f.log"})) << c.script;
   }

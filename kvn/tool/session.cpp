@@ -60,11 +60,14 @@ bool Session::Open(const std::string& file, std::string_view owner) {
 }
 
 bool Session::Close() {
+  // The close would roll an open transaction back without a word in the log;
+  // an explicit abort puts it there, so that the log keeps matching the file.
+  bool aborted = !inTransaction_ || Abort();
   uint16_t length = 0;
   int16_t status = Call(kvn::kClose, &length, 0);
   open_ = false;
   inTransaction_ = false;
-  return Check(status, "close");
+  return Check(status, "close") && aborted;
 }
 
 bool Session::Insert(std::string_view record, uint32_t* position) {

@@ -20,12 +20,13 @@ class Session {
   explicit Session(ChangeLog* log) : log_(log), data_(kvn::kMaxRecordLength + 1) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  // Closes the data file if it is still open (an active transaction is rolled back).
+  // Closes the data file if it is still open (see Close).
   ~Session();
 
   // Opens `file` (a DOS-style name, as tamsel gives it) with the owner name
   // passed as tamsel passes it: followed by its NUL, or no bytes when empty.
   bool Open(const std::string& file, std::string_view owner);
+  // An active transaction is aborted first, and the abort logged.
   bool Close();
 
   // Inserts a record; sets *position (when not null) to the position it got.

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,14 @@ class OwnerTerminalTest : public TamselTest {
     return pid;
   }
 
+  // The state letter of /proc/PID/stat: 'T' when stopped.
+  static char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+  }
+
   int Wait() {
     int status = 0;
     waitpid(child_, &status, 0);
@@ -132,6 +141,32 @@ TEST_F(OwnerTerminalTest, InterruptionAtThePromptGivesTheEchoBack) {
     close(master_);
     master_ = -1;
   }
+}
+
+TEST_F(OwnerTerminalTest, NameTypedAfterAStopIsStillNotEchoed) {
+  Start({"cust.dat"});
+  ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
+  for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
+  ASSERT_FALSE(EchoIsOn());
+  pid_t program = ProgramPid();
+  ASSERT_GT(program, 0);
+  kill(program, SIGTSTP);
+  // Where the stop takes effect, the shell's terminal gets its echo back while
+  // the program waits; a continued program turns it off again.
+  usleep(100000);
+  if (ProcessState(program) == 'T') {
+    EXPECT_TRUE(EchoIsOn());
+    kill(program, SIGCONT);
+  }
+  for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
+  EXPECT_FALSE(EchoIsOn());
+  std::string typed = std::string(kOwner) + "\r";
+  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_TRUE(ReadUntil("Operation successful")) << screen_;
+  ReadUntil("\x01");
+  EXPECT_EQ(screen_.find(kOwner), std::string::npos) << screen_;
+  int status = Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

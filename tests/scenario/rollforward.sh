@@ -160,6 +160,28 @@ case "$scenario" in
     [ ! -e "$data-wal" ] || fail "the data file was not closed"
     ;;
 
+  closed-output)
+    # Standard output is a pipe that nobody reads any more: the output is lost,
+    # but the whole log is still applied and the data file closed. The log is
+    # long enough for the output to be written out before the end.
+    "$kvn" create "$data"
+    backup
+    { echo begin; seq 0 24999 | xargs printf 'insert %08x\n'; echo end; } |
+      "$kvn" apply "$data" --log "$log"
+    apply "update 7 ff" "delete 9"
+    dump >"$tree/before.txt"
+    lose_and_restore
+    mkfifo "$tree/pipe"
+    exec 4<>"$tree/pipe" 5>"$tree/pipe" 4<&-
+    status=0
+    "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel cust.dat </dev/null >&5 2>"$tree/err" ||
+      status=$?
+    exec 5>&-
+    [ "$status" -eq 0 ] || fail "status $status, expected 0"
+    cmp -s "$tree/before.txt" <(dump) || fail "the rolled-forward data file differs"
+    [ ! -e "$data-wal" ] || fail "the data file was not closed"
+    ;;
+
   *)
     fail "no such scenario"
     ;;
