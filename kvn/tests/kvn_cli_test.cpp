@@ -164,6 +164,29 @@ TEST_F(KvnTool, ApplyRefusesWhatIsNoLog) {
   EXPECT_EQ(run.err, "kvn: " + log_ + ": not a change log of this version\n");
 }
 
+TEST_F(KvnTool, ApplyAfterACrashLogsTheRollBackFirst) {
+  // A run that crashed inside a transaction: the log holds its begin and insert,
+  // the data file (reopened) does not hold the insert.
+  WriteFile(log_, LogOf({Entry(2, "\x01"), Entry(19), Entry(2, "\x02")}));
+  ToolRun run = RunKvn({"apply", file_, "--log", log_}, "insert aa\n");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(log_),
+            LogOf({Entry(2, "\x01"), Entry(19), Entry(2, "\x02"), Entry(21), Entry(2, "\xaa")}));
+
+  // A log that ends in part of an entry is not appended to.
+  const std::string whole = LogOf({Entry(2, "\x01"), Entry(19)});
+  for (size_t cut : {size_t{1}, size_t{21}, size_t{22}, size_t{24}, size_t{25}, size_t{27}}) {
+    std::string bytes = whole + LogOf({Entry(2, "\x02\x03")}).substr(40, cut);
+    WriteFile(log_, bytes);
+    run = RunKvn({"apply", file_, "--log", log_}, "insert bb\n");
+    EXPECT_EQ(run.exitCode, 1) << cut;
+    EXPECT_EQ(run.err, "kvn: " + log_ + ": the log ends in an incomplete entry at byte " +
+                           std::to_string(whole.size()) + "\n")
+        << cut;
+    EXPECT_EQ(ReadFile(log_), bytes) << cut;
+  }
+}
+
 TEST_F(KvnTool, CreateAndOpenFailuresAreReported) {
   ToolRun again = RunKvn({"create", file_});
   EXPECT_EQ(again.exitCode, 1);

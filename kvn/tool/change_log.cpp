@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "log/log_format.h"
+#include "replay/kvncall.h"
 
 namespace tamsel::kvntool {
 
@@ -44,7 +46,68 @@ bool ChangeLog::Open(const std::string& path, std::string* error) {
     *error = path + ": not a change log of this version";
     return false;
   }
-  return true;
+  return CloseCrashedTransaction(static_cast<size_t>(st.st_size), error);
+}
+
+bool ChangeLog::CloseCrashedTransaction(size_t size, std::string* error) {
+  using namespace logformat;
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (map == MAP_FAILED) {
+    *error = path_ + ": " + strerror(errno);
+    return false;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(map);
+  size_t at = kHeaderSize;
+  size_t entryStart = at;
+  bool inTransaction = false;
+  bool whole = true;
+  auto have = [&](size_t n) { return size - at >= n; };
+  while (at < size) {
+    entryStart = at;
+    if (!have(kHeadSize)) {
+      whole = false;
+      break;
+    }
+    int16_t operation = DecodeI16(bytes + at + kHeadOperation);
+    if (operation == kvn::kBeginTransaction) inTransaction = true;
+    if (operation == kvn::kEndTransaction || operation == kvn::kAbortTransaction) inTransaction = false;
+    size_t skip = DecodeU16(bytes + at + kHeadSkipLength);
+    at += kHeadSize;
+    if (!have(skip + kLengthFieldSize)) {
+      whole = false;
+      break;
+    }
+    at += skip;
+    size_t dataLength = DecodeU16(bytes + at);
+    at += kLengthFieldSize;
+    if (!have(dataLength + kLengthFieldSize)) {
+      whole = false;
+      break;
+    }
+    at += dataLength;
+    int16_t keyLength = DecodeI16(bytes + at);
+    at += kLengthFieldSize;
+    size_t key = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
+    if (!have(key + kTrailerSize)) {
+      whole = false;
+      break;
+    }
+    at += key + kTrailerSize;
+  }
+  munmap(map, size);
+  if (!whole) {
+    // Entries written after a cut one would be read as parts of it.
+    *error = path_ + ": the log ends in an incomplete entry at byte " + std::to_string(entryStart);
+    return false;
+  }
+  if (!inTransaction) return true;
+  // A run that ended inside a transaction without closing the data file (a
+  // crash): opening the file again rolled the transaction back, and the log
+  // must say so before anything else is appended, or a replay would carry the
+  // later work into a transaction that is never ended, and lose it.
+  LogEntrySpec abort;
+  abort.operation = kvn::kAbortTransaction;
+  return Append(abort, error);
 }
 
 bool ChangeLog::Append(const LogEntrySpec& entry, std::string* error) {

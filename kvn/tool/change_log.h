@@ -18,13 +18,18 @@ class ChangeLog {
 
   // Opens the log at `path`, making it when missing, and takes its lock without
   // waiting; an empty log gets the header. False, with a message, when the log
-  // cannot be opened, is locked by another process, or is not a change log.
+  // cannot be opened, is locked by another process, is not a change log or
+  // ends in part of an entry. A transaction that the log leaves open (a run
+  // that crashed in it) gets its abort logged, since the data file rolled it back.
   bool Open(const std::string& path, std::string* error);
   // Writes one entry at the end of the log.
   bool Append(const LogEntrySpec& entry, std::string* error);
 
  private:
   bool Write(const std::string& bytes, std::string* error);
+  // Appends an abort when the log ends inside a transaction; refuses a log that
+  // ends in part of an entry.
+  bool CloseCrashedTransaction(size_t size, std::string* error);
 
   int fd_ = -1;
   std::string path_;

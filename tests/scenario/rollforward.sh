@@ -103,6 +103,17 @@ case "$scenario" in
     expect "$banner$start$counts$success" 0
     dump --owner "$owner" >"$tree/after.txt"
     cmp -s "$tree/before.txt" "$tree/after.txt" || fail "the rolled-forward data file differs"
+    if [ "$scenario" = unfinished ]; then
+      # Work goes on after the crash, logged to the same log; a later loss must
+      # get that work back too, not abort it with the crashed transaction.
+      apply "insert c0ffee" "begin" "insert 0dd5" "end"
+      dump --owner "$owner" >"$tree/before.txt"
+      set_counts "$(log_entries)"
+      lose_and_restore
+      run_tamsel cust.dat </dev/null
+      expect "$banner$start$counts$success" 0
+      cmp -s "$tree/before.txt" <(dump --owner "$owner") || fail "the work after the crash was lost"
+    fi
     ;;
 
   owner)
