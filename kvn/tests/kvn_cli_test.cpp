@@ -175,7 +175,7 @@ TEST_F(KvnTool, ApplyAfterACrashLogsTheRollBackFirst) {
 
   // A log that ends in part of an entry is not appended to.
   const std::string whole = LogOf({Entry(2, "\x01"), Entry(19)});
-  for (size_t cut : {size_t{1}, size_t{21}, size_t{22}, size_t{24}, size_t{25}, size_t{27}}) {
+  for (size_t cut : {1, 21, 22, 23, 24, 25, 27, 28, 29}) {
     std::string bytes = whole + LogOf({Entry(2, "\x02\x03")}).substr(40, cut);
     WriteFile(log_, bytes);
     run = RunKvn({"apply", file_, "--log", log_}, "insert bb\n");

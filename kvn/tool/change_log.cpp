@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,39 +61,30 @@ bool ChangeLog::CloseCrashedTransaction(size_t size, std::string* error) {
   size_t at = kHeaderSize;
   size_t entryStart = at;
   bool inTransaction = false;
+  // Steps over n bytes of the entry, when the log holds them.
+  auto take = [&](size_t n) {
+    if (size - at < n) return false;
+    at += n;
+    return true;
+  };
+  // The length field just stepped over.
+  auto lastLength = [&] { return bytes + at - kLengthFieldSize; };
   bool whole = true;
-  auto have = [&](size_t n) { return size - at >= n; };
-  while (at < size) {
+  while (whole && at < size) {
     entryStart = at;
-    if (!have(kHeadSize)) {
+    if (!take(kHeadSize)) {
       whole = false;
       break;
     }
-    int16_t operation = DecodeI16(bytes + at + kHeadOperation);
+    const uint8_t* head = bytes + entryStart;
+    int16_t operation = DecodeI16(head + kHeadOperation);
     if (operation == kvn::kBeginTransaction) inTransaction = true;
     if (operation == kvn::kEndTransaction || operation == kvn::kAbortTransaction) inTransaction = false;
-    size_t skip = DecodeU16(bytes + at + kHeadSkipLength);
-    at += kHeadSize;
-    if (!have(skip + kLengthFieldSize)) {
-      whole = false;
-      break;
-    }
-    at += skip;
-    size_t dataLength = DecodeU16(bytes + at);
-    at += kLengthFieldSize;
-    if (!have(dataLength + kLengthFieldSize)) {
-      whole = false;
-      break;
-    }
-    at += dataLength;
-    int16_t keyLength = DecodeI16(bytes + at);
-    at += kLengthFieldSize;
-    size_t key = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
-    if (!have(key + kTrailerSize)) {
-      whole = false;
-      break;
-    }
-    at += key + kTrailerSize;
+    // && runs left to right: each length is decoded after it was stepped over.
+    whole = take(DecodeU16(head + kHeadSkipLength)) && take(kLengthFieldSize) &&
+            take(DecodeU16(lastLength())) && take(kLengthFieldSize) &&
+            take(static_cast<size_t>(std::max<int16_t>(DecodeI16(lastLength()), 0))) &&
+            take(kTrailerSize);
   }
   munmap(map, size);
   if (!whole) {

@@ -80,6 +80,27 @@ class OwnerTerminalTest : public TamselTest {
     return (t.c_lflag & ECHO) != 0;
   }
 
+  // Starts tamsel on cust.dat and waits for its prompt, with the echo off, as a
+  // person would see it before typing.
+  void StartAtThePrompt() {
+    Start({"cust.dat"});
+    ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
+    for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
+    ASSERT_FALSE(EchoIsOn());
+  }
+
+  // Types the owner name and expects the run to succeed without showing it.
+  void TypeTheOwnerAndSucceed() {
+    std::string typed = std::string(kOwner) + "\r";
+    ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    EXPECT_TRUE(ReadUntil("Operation successful")) << screen_;
+    ReadUntil("\x01");  // the rest, up to the end of the output
+    EXPECT_EQ(screen_.find(kOwner), std::string::npos) << screen_;
+    EXPECT_NE(screen_.find("1 entries have been processed"), std::string::npos) << screen_;
+    int status = Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
   // The program itself: bwrap's child.
   pid_t ProgramPid() {
     std::ifstream children("/proc/" + std::to_string(child_) + "/task/" +
@@ -110,29 +131,15 @@ class OwnerTerminalTest : public TamselTest {
 };
 
 TEST_F(OwnerTerminalTest, TypedOwnerNameIsNotEchoed) {
-  Start({"cust.dat"});
-  ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
-  // Wait for the echo to be off before typing, as a person would see the prompt.
-  for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
-  EXPECT_FALSE(EchoIsOn());
-  std::string typed = std::string(kOwner) + "\r";
-  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  EXPECT_TRUE(ReadUntil("Operation successful")) << screen_;
-  ReadUntil("\x01");  // the rest, up to the end of the output
-  EXPECT_EQ(screen_.find(kOwner), std::string::npos) << screen_;
-  EXPECT_NE(screen_.find("1 entries have been processed"), std::string::npos) << screen_;
-  int status = Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
+  TypeTheOwnerAndSucceed();
 }
 
 TEST_F(OwnerTerminalTest, InterruptionAtThePromptGivesTheEchoBack) {
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     screen_.clear();
-    Start({"cust.dat"});
-    ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
-    for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
-    ASSERT_FALSE(EchoIsOn());
+    ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
     pid_t program = ProgramPid();
     ASSERT_GT(program, 0);
     kill(program, sig);
@@ -144,10 +151,7 @@ TEST_F(OwnerTerminalTest, InterruptionAtThePromptGivesTheEchoBack) {
 }
 
 TEST_F(OwnerTerminalTest, NameTypedAfterAStopIsStillNotEchoed) {
-  Start({"cust.dat"});
-  ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
-  for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
-  ASSERT_FALSE(EchoIsOn());
+  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
   pid_t program = ProgramPid();
   ASSERT_GT(program, 0);
   kill(program, SIGTSTP);
@@ -160,13 +164,7 @@ TEST_F(OwnerTerminalTest, NameTypedAfterAStopIsStillNotEchoed) {
   }
   for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
   EXPECT_FALSE(EchoIsOn());
-  std::string typed = std::string(kOwner) + "\r";
-  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  EXPECT_TRUE(ReadUntil("Operation successful")) << screen_;
-  ReadUntil("\x01");
-  EXPECT_EQ(screen_.find(kOwner), std::string::npos) << screen_;
-  int status = Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  TypeTheOwnerAndSucceed();
 }
 
 }  // namespace
