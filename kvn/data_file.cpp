@@ -201,11 +201,10 @@ DataFile::~DataFile() { Close(); }
 int16_t DataFile::Close() {
   if (db_ == nullptr) return kOk;
   int16_t status = kOk;
-  if (!sqlite3_get_autocommit(db_)) {
+  if (InTransaction()) {
     int rc = Exec("ROLLBACK");
     if (rc != SQLITE_OK) status = StatusOf(rc);
   }
-  inTransaction_ = false;
   current_.reset();
   for (Statement* s : {&insert_, &update_, &delete_, &get_, &next_, &setOwner_}) s->Finalize();
   if (sqlite3_close(db_) != SQLITE_OK) {
@@ -218,8 +217,9 @@ int16_t DataFile::Close() {
 
 int DataFile::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
+bool DataFile::InTransaction() const { return !sqlite3_get_autocommit(db_); }
+
 int16_t DataFile::Failed(int rc) {
-  if (inTransaction_ && sqlite3_get_autocommit(db_)) inTransaction_ = false;
   int16_t status = StatusOf(rc);
   return status == kOk ? kIoError : status;
 }
@@ -267,27 +267,19 @@ int16_t DataFile::Delete() {
 }
 
 int16_t DataFile::Begin() {
-  if (inTransaction_) return kTransactionActive;
+  if (InTransaction()) return kTransactionActive;
   int rc = Exec("BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return Failed(rc);
-  inTransaction_ = true;
-  return kOk;
+  return rc == SQLITE_OK ? kOk : Failed(rc);
 }
 
-int16_t DataFile::End() {
-  if (!inTransaction_) return kNoTransaction;
-  int rc = Exec("COMMIT");
-  if (rc != SQLITE_OK) return Failed(rc);
-  inTransaction_ = false;
-  return kOk;
-}
+int16_t DataFile::End() { return FinishTransaction("COMMIT"); }
 
-int16_t DataFile::Abort() {
-  if (!inTransaction_) return kNoTransaction;
-  int rc = Exec("ROLLBACK");
-  if (rc != SQLITE_OK) return Failed(rc);
-  inTransaction_ = false;
-  return kOk;
+int16_t DataFile::Abort() { return FinishTransaction("ROLLBACK"); }
+
+int16_t DataFile::FinishTransaction(const char* sql) {
+  if (!InTransaction()) return kNoTransaction;
+  int rc = Exec(sql);
+  return rc == SQLITE_OK ? kOk : Failed(rc);
 }
 
 int16_t DataFile::CurrentPosition(uint32_t* position) const {

@@ -69,13 +69,15 @@ class DataFile {
  private:
   explicit DataFile(sqlite3* db) : db_(db) {}
   int16_t Prepare();
-  // The status for SQLite's result code `rc`; notes a transaction that SQLite
-  // rolled back by itself.
+  // The status for SQLite's result code `rc` (never kOk).
   int16_t Failed(int rc);
+  // SQLite knows best: it may have rolled a transaction back by itself.
+  bool InTransaction() const;
+  // COMMIT or ROLLBACK of the active transaction.
+  int16_t FinishTransaction(const char* sql);
   int Exec(const char* sql);
 
   sqlite3* db_;
-  bool inTransaction_ = false;
   std::optional<uint32_t> current_;
   Statement insert_, update_, delete_, get_, next_, setOwner_;
 };

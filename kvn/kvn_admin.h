@@ -9,6 +9,19 @@
 
 namespace tamsel::kvn {
 
+// A record's position, as get position (22) gives it and get by position (23)
+// takes it: 4 bytes, little-endian.
+constexpr uint16_t kPositionLength = 4;
+
+inline uint32_t DecodePosition(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void EncodePosition(uint32_t position, uint8_t* p) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(position >> (8 * i));
+}
+
 // Makes a new, empty data file, without an owner name, at the Linux path that
 // the DOS-style `name` leads to (the mapping that open uses). kFileExists when
 // something is there already, kFileNotFound when its directory is missing.

@@ -38,7 +38,6 @@ namespace {
 
 // The longest data file name read from the key buffer.
 constexpr int16_t kMaxKeyLength = 255;
-constexpr uint16_t kPositionLength = 4;
 
 struct Slot {
   std::unique_ptr<DataFile> file;
@@ -73,11 +72,6 @@ std::string_view TextWithin(const void* buffer, size_t length) {
   const char* p = static_cast<const char*>(buffer);
   const void* nul = memchr(p, '\0', length);
   return std::string_view(p, nul != nullptr ? static_cast<const char*>(nul) - p : length);
-}
-
-uint32_t DecodePosition(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 int16_t OpenFile(void* block, const void* data, const uint16_t* dataLength, const void* key,
@@ -156,7 +150,7 @@ int16_t Dispatch(int16_t operation, void* block, void* data, uint16_t* dataLengt
       int16_t status = file.CurrentPosition(&position);
       if (status != kOk) return status;
       if (offered < kPositionLength) return kDataBufferTooShort;
-      for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(position >> (8 * i));
+      EncodePosition(position, bytes);
       *dataLength = kPositionLength;
       return kOk;
     }

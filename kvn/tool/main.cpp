@@ -2,7 +2,6 @@
 // data files through KVNCALL, logging the changes as tamsel reads them.
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -101,12 +100,6 @@ std::string Parse(int argc, char** argv, Arguments* args) {
   return {};
 }
 
-bool ParseCount(const std::string& text, uint64_t* value) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
-  return !text.empty() && ec == std::errc() && ptr == end;
-}
-
 int Create(const Arguments& args) {
   int16_t status = kvn::CreateDataFile(args.file.c_str());
   if (status != kvn::kOk) {
@@ -156,10 +149,10 @@ int Apply(const Arguments& args) {
 
 int Workload(const Arguments& args) {
   WorkloadOptions options;
-  if (!ParseCount(args.Get("--ops"), &options.operations)) {
+  if (!ParseNumber(args.Get("--ops"), &options.operations)) {
     return Usage("--ops needs a count, not \"" + args.Get("--ops") + "\"");
   }
-  if (!ParseCount(args.Get("--seed"), &options.seed)) {
+  if (!ParseNumber(args.Get("--seed"), &options.seed)) {
     return Usage("--seed needs a number, not \"" + args.Get("--seed") + "\"");
   }
   options.unfinished = args.unfinished;

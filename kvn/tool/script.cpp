@@ -1,6 +1,5 @@
 #include "kvn/tool/script.h"
 
-#include <charconv>
 #include <vector>
 
 #include "kvn/tool/hex.h"
@@ -20,13 +19,6 @@ std::vector<std::string_view> Words(std::string_view text) {
     if (i > start) words.push_back(text.substr(start, i - start));
   }
   return words;
-}
-
-template <typename T>
-bool ParseNumber(std::string_view text, T* value) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
-  return ec == std::errc() && ptr == end && !text.empty();
 }
 
 bool ParseOwner(std::string_view rest, ScriptLine* line, std::string* error) {

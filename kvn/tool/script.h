@@ -9,6 +9,7 @@
 // Blank lines are ignored; a line may end in CR LF.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -25,6 +26,14 @@ struct ScriptLine {
   std::string data;  // the record, or the owner name
   int8_t mode = 0;
 };
+
+// The whole of `text` as a decimal number that fits T; false otherwise.
+template <typename T>
+bool ParseNumber(std::string_view text, T* value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
 
 // False, with a message, for a line that is none of the above.
 bool ParseScriptLine(std::string_view text, ScriptLine* line, std::string* error);

@@ -8,7 +8,6 @@ namespace tamsel::kvntool {
 namespace {
 
 constexpr int16_t kKeyLength = 255;
-constexpr uint16_t kPositionLength = 4;
 
 }  // namespace
 
@@ -31,7 +30,7 @@ bool Session::Log(int16_t operation, uint32_t position, std::string_view data, i
   LogEntrySpec entry;
   entry.operation = operation;
   entry.keyNumber = keyNumber;
-  if (position != 0) PositionBytes(position, entry.position);
+  if (position != 0) kvn::EncodePosition(position, entry.position);
   entry.data = data;
   return log_->Append(entry, &error_);
 }
@@ -77,19 +76,16 @@ bool Session::Insert(std::string_view record, uint32_t* position) {
   if (!Check(Call(kvn::kInsert, &length, 0), "insert")) return false;
   if (!Log(kvn::kInsert, 0, record, 0)) return false;
   if (position == nullptr) return true;
-  length = kPositionLength;
+  length = kvn::kPositionLength;
   if (!Check(Call(kvn::kGetPosition, &length, 0), "get position")) return false;
-  *position = static_cast<uint32_t>(data_[0]) | static_cast<uint32_t>(data_[1]) << 8 |
-              static_cast<uint32_t>(data_[2]) << 16 | static_cast<uint32_t>(data_[3]) << 24;
+  *position = kvn::DecodePosition(data_.data());
   return true;
 }
 
 bool Session::MakeCurrent(uint32_t position, const std::string& what) {
-  uint8_t bytes[4];
-  PositionBytes(position, bytes);
-  memcpy(data_.data(), bytes, sizeof bytes);
+  kvn::EncodePosition(position, data_.data());
   // Only the position bytes are offered, as tamsel does: a longer record gives 22.
-  uint16_t length = kPositionLength;
+  uint16_t length = kvn::kPositionLength;
   int16_t status = Call(kvn::kGetByPosition, &length, 0);
   if (status == kvn::kDataBufferTooShort) status = kvn::kOk;
   return Check(status, what + ": get by position");

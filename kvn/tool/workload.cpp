@@ -57,6 +57,7 @@ class Workload {
   bool Run(std::string* finalOwner, std::string* error);
 
  private:
+  std::string RandomBytes(size_t length);
   std::string RandomRecord();
   bool DataOperation();
   bool BeginTransaction(uint64_t inside);
@@ -74,24 +75,27 @@ class Workload {
     uint32_t position;
   };
   std::vector<Change> changes_;
-  bool inTransaction_ = false;
   uint64_t leftInTransaction_ = 0;
 };
+
+std::string Workload::RandomBytes(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; i += 8) {
+    uint64_t bits = rng_.Next();
+    for (size_t k = i; k < std::min(length, i + 8); ++k) {
+      bytes[k] = static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+    }
+  }
+  return bytes;
+}
 
 std::string Workload::RandomRecord() {
   uint64_t kind = rng_.Below(1000);
   size_t length = kind < 3    ? rng_.Below(32769)
                   : kind < 33 ? 301 + rng_.Below(3796)
                               : rng_.Below(301);
-  std::string record(length, '\0');
-  for (size_t i = 0; i < length; i += 8) {
-    uint64_t bits = rng_.Next();
-    for (size_t k = i; k < std::min(length, i + 8); ++k) {
-      record[k] = static_cast<char>(bits & 0xFF);
-      bits >>= 8;
-    }
-  }
-  return record;
+  return RandomBytes(length);
 }
 
 bool Workload::DataOperation() {
@@ -100,20 +104,19 @@ bool Workload::DataOperation() {
     uint32_t position = 0;
     if (!session_->Insert(RandomRecord(), &position)) return false;
     live_.Add(position);
-    if (inTransaction_) changes_.push_back({true, position});
+    if (session_->inTransaction()) changes_.push_back({true, position});
     return true;
   }
   uint32_t position = live_.Pick(&rng_);
   if (r < 80) return session_->Update(position, RandomRecord());
   if (!session_->Delete(position)) return false;
   live_.Remove(position);
-  if (inTransaction_) changes_.push_back({false, position});
+  if (session_->inTransaction()) changes_.push_back({false, position});
   return true;
 }
 
 bool Workload::BeginTransaction(uint64_t inside) {
   if (!session_->Begin()) return false;
-  inTransaction_ = true;
   leftInTransaction_ = inside;
   changes_.clear();
   return true;
@@ -132,18 +135,11 @@ bool Workload::FinishTransaction() {
     }
   }
   changes_.clear();
-  inTransaction_ = false;
   return true;
 }
 
 bool Workload::ChangeOwner() {
-  std::string bytes(6, '\0');
-  uint64_t bits = rng_.Next();
-  for (char& c : bytes) {
-    c = static_cast<char>(bits & 0xFF);
-    bits >>= 8;
-  }
-  std::string name = "owner-" + ToHex(bytes);
+  std::string name = "owner-" + ToHex(RandomBytes(6));
   auto mode = static_cast<int8_t>(rng_.Below(4));
   if (!session_->SetOwner(name, mode)) return false;
   // The file stays open: later runs are the ones that need the new name.
@@ -160,7 +156,7 @@ bool Workload::Run(std::string* finalOwner, std::string* error) {
   bool lastTransaction = false;
   for (uint64_t done = 0; ok && done < total; ++done) {
     uint64_t remaining = total - done;
-    if (inTransaction_) {
+    if (session_->inTransaction()) {
       if (lastTransaction || leftInTransaction_ > 0) {
         ok = DataOperation();
         if (leftInTransaction_ > 0) --leftInTransaction_;
