@@ -188,8 +188,12 @@ TEST_F(DriverTest, ListRunGoesOnAfterAnErrorWithTheSameOwnerName) {
   EXPECT_EQ(recordManager.calls[1].data, "typed");
   EXPECT_EQ(recordManager.calls[4].data, std::string("pw\0", 3));
   EXPECT_EQ(recordManager.calls[4].key, "d.dat");
-  // One position block serves the whole run.
-  EXPECT_EQ(recordManager.calls[4].positionBlock, recordManager.calls[0].positionBlock);
+  // One position block serves the whole run, and the program never clears it,
+  // not even between one data file and the next.
+  for (size_t i = 1; i < recordManager.calls.size(); ++i) {
+    EXPECT_EQ(recordManager.calls[i].positionBlock, recordManager.calls[0].positionBlock) << i;
+    EXPECT_EQ(recordManager.calls[i].blockStamp, i - 1) << i;
+  }
 }
 
 TEST_F(DriverTest, EmptyListPrintsNothingAfterTheBanner) {

@@ -29,6 +29,9 @@ extern "C" int16_t KVNCALL(int16_t operation, void* positionBlock, void* dataBuf
   call.keyLength = keyLength;
   call.keyNumberBits = static_cast<uint16_t>(keyNumber);
   call.positionBlock = positionBlock;
+  memcpy(&call.blockStamp, positionBlock, sizeof call.blockStamp);
+  auto stamp = static_cast<uint32_t>(recordManager.calls.size());
+  memcpy(positionBlock, &stamp, sizeof stamp);
   call.dataBuffer = dataBuffer;
   recordManager.calls.push_back(call);
   if (recordManager.setDataLength >= 0)

@@ -17,6 +17,10 @@ struct RecordedCall {
   int16_t keyLength;
   uint16_t keyNumberBits;  // the key number as it arrived, bit for bit
   const void* positionBlock;
+  // The position block's first bytes on entry. Each call stamps the block with
+  // its own number, so a block that nobody else touched between two calls
+  // arrives with the number of the call before.
+  uint32_t blockStamp;
   const void* dataBuffer;
 };
 
