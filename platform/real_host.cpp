@@ -133,8 +133,9 @@ class RealHost final : public Host {
 
   void SetInputEcho(bool on) override {
     if (on) {
-      RestoreTerminal();
+      // Handlers first: a stop caught in between would mute the terminal again.
       for (int sig : kRestoreSignals) signal(sig, SIG_DFL);
+      RestoreTerminal();
       return;
     }
     if (echoIsOff || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
