@@ -27,7 +27,8 @@ fail() {
 # sets out (standard output, byte for byte) and status.
 run_tamsel() {
   status=0
-  "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel "$@" >"$tree/out" 2>"$tree/err" ||
+  "$top/scripts/sandbox-run" --build "$build" "${sandbox_env[@]}" "$tree" /work tamsel "$@" \
+    >"$tree/out" 2>"$tree/err" ||
     status=$?
   out=$(cat "$tree/out"; echo x)
   out=${out%x}
@@ -80,6 +81,7 @@ lose_and_restore() {
 apply() { printf '%s\n' "$@" | "$kvn" apply "$data" --log "$log" ${owner:+--owner "$owner"}; }
 
 owner=
+sandbox_env=()
 case "$scenario" in
   workload | unfinished)
     # A long random history: transactions that end and that abort, updates,
@@ -191,6 +193,20 @@ case "$scenario" in
     [ "$status" -eq 0 ] || fail "status $status, expected 0"
     cmp -s "$tree/before.txt" <(dump) || fail "the rolled-forward data file differs"
     [ ! -e "$data-wal" ] || fail "the data file was not closed"
+    ;;
+
+  replaced)
+    # Another libkvncalls.so found first serves every call in place of the one
+    # beside the program: this one accepts everything and does nothing.
+    "$kvn" create "$data"
+    backup
+    apply "insert 01" "begin" "insert 02" "end"
+    lose_and_restore
+    sandbox_env=(--env LD_LIBRARY_PATH=/opt/tamsel/bench/noop)
+    run_tamsel cust.dat </dev/null
+    set_counts 4
+    expect "$banner$start$counts$success" 0
+    cmp -s "$data" "$tree/cust.bak" || fail "the data file was changed"
     ;;
 
   *)
