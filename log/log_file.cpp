@@ -5,65 +5,59 @@
 #include "platform/host.h"
 
 namespace tamsel {
+namespace {
+
+// One read of exactly what was asked for, straight into the caller's memory.
+long ReadExactly(LogFile* file, void* out, size_t size) {
+  long n = TheHost().ReadAt(file->handle, out, size, file->position);
+  if (n > 0) file->position += static_cast<uint64_t>(n);
+  return n;
+}
+
+}  // namespace
 
 void AttachLogFile(LogFile* file, int handle) {
   file->handle = handle;
-  file->next = 0;
-  file->end = 0;
+  file->position = 0;
+  file->bufferStart = 0;
+  file->buffered = 0;
+  file->exactUntil = 0;
 }
 
 long ReadLogBytes(LogFile* file, void* out, size_t size) {
-  auto* dst = static_cast<uint8_t*>(out);
-  size_t copied = 0;
-  for (;;) {
-    size_t take = file->end - file->next;
-    if (take > size - copied) take = size - copied;
-    memcpy(dst + copied, file->buffer + file->next, take);
-    file->next += take;
-    copied += take;
-    if (copied == size) return static_cast<long>(copied);
-
-    // The buffer is used up. A request larger than the buffer goes straight into
-    // the caller's memory; otherwise the buffer is refilled.
-    long n;
-    if (size - copied >= LogFile::kReadAhead) {
-      n = TheHost().Read(file->handle, dst + copied, size - copied);
-      if (n > 0) {
-        copied += static_cast<size_t>(n);
-        continue;
-      }
-    } else {
-      file->next = 0;
-      file->end = 0;
-      n = TheHost().Read(file->handle, file->buffer, LogFile::kReadAhead);
-      if (n > 0) {
-        file->end = static_cast<size_t>(n);
-        continue;
-      }
-    }
-    // The end of the file, or a failure. As with a single read, bytes already
-    // had are returned and a failure shows at the next call.
-    if (n < 0 && copied == 0) return -1;
-    return static_cast<long>(copied);
+  uint64_t offset = file->position;
+  if (offset >= file->bufferStart && offset - file->bufferStart <= file->buffered &&
+      size <= file->buffered - (offset - file->bufferStart)) {
+    memcpy(out, file->buffer + (offset - file->bufferStart), size);
+    file->position += size;
+    return static_cast<long>(size);
   }
+  if (size > LogFile::kReadAhead || offset < file->exactUntil) {
+    return ReadExactly(file, out, size);
+  }
+  // The read-ahead starts where this read starts, so a block that holds all of
+  // it answers exactly as the read itself would have.
+  file->buffered = 0;
+  file->bufferStart = offset;
+  long n = TheHost().ReadAt(file->handle, file->buffer, LogFile::kReadAhead, offset);
+  if (n >= static_cast<long>(size)) {
+    file->buffered = static_cast<size_t>(n);
+    memcpy(out, file->buffer, size);
+    file->position += size;
+    return static_cast<long>(size);
+  }
+  // The end of the file, or a damaged medium. A failed block says only that a
+  // bad byte lies somewhere in it, perhaps where no read of the reader would
+  // ever look: until the block is passed, each read is made by itself.
+  if (n < 0) file->exactUntil = offset + LogFile::kReadAhead;
+  return ReadExactly(file, out, size);
 }
 
-int SkipLogBytes(LogFile* file, uint32_t count) {
-  size_t buffered = file->end - file->next;
-  if (count <= buffered) {
-    file->next += count;
-    return 0;
-  }
-  file->next = 0;
-  file->end = 0;
-  return TheHost().Skip(file->handle, count - static_cast<uint32_t>(buffered));
-}
+void SkipLogBytes(LogFile* file, uint32_t count) { file->position += count; }
 
 void CloseLogFile(LogFile* file) {
   if (file->handle >= 0) TheHost().Close(file->handle);
-  file->handle = -1;
-  file->next = 0;
-  file->end = 0;
+  AttachLogFile(file, -1);
 }
 
 }  // namespace tamsel

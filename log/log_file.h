@@ -1,8 +1,9 @@
 // The open log file, read through a read-ahead buffer. Each read answers exactly
-// as one read(2) of the same size on the file itself would, so the reader sees
-// the same counts, ends and failures as with unbuffered reads. A skip within the
-// buffered bytes asks the host nothing: a forward lseek(2) on a regular file
-// does not fail.
+// as one read(2) of the same size at the same place would, also on a damaged
+// medium, so the reader sees the same counts, ends and failures as with reads of
+// the exact sizes: a read-ahead that fails is never reported; the read that was
+// asked for is then made by itself, and so are the reads that follow within the
+// failed block. A move forward needs no read, so it never fails.
 #pragma once
 
 #include <cstddef>
@@ -13,17 +14,20 @@ namespace tamsel {
 struct LogFile {
   static constexpr size_t kReadAhead = 1 << 16;
   int handle = -1;
-  size_t next = 0;  // first unread byte in `buffer`
-  size_t end = 0;   // end of the bytes read ahead
+  uint64_t position = 0;     // where the next read starts
+  uint64_t bufferStart = 0;  // file offset of buffer[0]
+  size_t buffered = 0;       // bytes in buffer
+  uint64_t exactUntil = 0;   // before this offset a read-ahead failed: exact reads only
   uint8_t buffer[kReadAhead];
 };
 
-// Starts reading `handle` from its current position.
+// Starts reading `handle` from offset 0.
 void AttachLogFile(LogFile* file, int handle);
-// Reads up to `size` bytes: `size`, fewer at the end of the file, -1 on failure.
+// Reads up to `size` bytes: `size`; fewer at the end of the file or before a bad
+// byte; -1 on failure, with the position unchanged.
 long ReadLogBytes(LogFile* file, void* out, size_t size);
-// Moves forward by `count` bytes: 0, or -1 on failure.
-int SkipLogBytes(LogFile* file, uint32_t count);
+// Moves forward by `count` bytes; going past the end is no error.
+void SkipLogBytes(LogFile* file, uint32_t count);
 // Closes the handle, if one is open.
 void CloseLogFile(LogFile* file);
 

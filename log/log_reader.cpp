@@ -56,8 +56,9 @@ int ReadLogEntry() {
   memcpy(e.position, head + kHeadPosition, kPositionSize);
   memcpy(e.unused, head + kHeadUnused, kHeadUnusedSize);
   // dataLength is only replaced once the whole entry has been read: until then
-  // it is what the last record manager call left there.
-  if (SkipLogBytes(file, DecodeU16(head + kHeadSkipLength)) != 0) return Fail(kErrUnexpectedEof);
+  // it is what the last record manager call left there. The skipped block is
+  // passed without a read; a block that runs past the end shows at the next read.
+  SkipLogBytes(file, DecodeU16(head + kHeadSkipLength));
 
   uint8_t field[kLengthFieldSize];
   if (ReadLogBytes(file, field, sizeof field) != static_cast<long>(sizeof field)) {

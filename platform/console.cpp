@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/host.h"
 
@@ -12,12 +13,33 @@ namespace {
 constexpr size_t kBufferSize = 1 << 16;
 char buffer[kBufferSize];
 size_t used = 0;
+int outputError = 0;  // errno of the first write that failed
+
+void Deliver(const char* bytes, size_t size) {
+  if (outputError != 0) return;
+  outputError = TheHost().WriteOutput(bytes, size);
+  if (outputError != 0) {
+    // Standard output is where the run reports; with it gone, standard error
+    // is the only place left to say why the run failed.
+    std::string line = "tamsel: standard output: ";
+    line += strerror(outputError);
+    line += '\n';
+    TheHost().WriteDiagnostic(line);
+  }
+}
 
 }  // namespace
 
 void FlushOutput() {
-  if (used > 0) TheHost().WriteOutput(buffer, used);
+  if (used > 0) Deliver(buffer, used);
   used = 0;
+}
+
+bool OutputFailed() { return outputError != 0; }
+
+void ResetOutput() {
+  used = 0;
+  outputError = 0;
 }
 
 char* ReservePrint(size_t size) {
@@ -31,7 +53,7 @@ void Print(std::string_view text) {
   if (text.size() > kBufferSize - used) {
     FlushOutput();
     if (text.size() >= kBufferSize) {
-      TheHost().WriteOutput(text.data(), text.size());
+      Deliver(text.data(), text.size());
       return;
     }
   }

@@ -1,5 +1,7 @@
 // Standard output of the program, buffered. Everything the program prints goes
-// through here, so the bytes come out in the order they were put.
+// through here, so the bytes come out in the order they were put. The first
+// write that fails is reported once on standard error; what is printed after it
+// is dropped.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +19,9 @@ void CommitPrint(char* end);
 constexpr size_t kPrintReserveLimit = 4096;
 // Hands everything printed so far to the host.
 void FlushOutput();
+// True once a write to standard output has failed.
+bool OutputFailed();
+// Drops what is buffered and forgets a failure, as at the start of the process.
+void ResetOutput();
 
 }  // namespace tamsel

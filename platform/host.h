@@ -1,7 +1,8 @@
 // The host as the program sees it: files opened by DOS-style names, the current
-// directory, console output and console input. Everything the program does to the
-// outside world, apart from the record manager, goes through the Host in use, so
-// that tests can put a fake one in its place.
+// directory, console output and console input, and the signals that ask a run to
+// stop. Everything the program does to the outside world, apart from the record
+// manager, goes through the Host in use, so that tests can put a fake one in its
+// place.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +22,10 @@ class Host {
   // value in *error.
   virtual int Open(std::string_view name, bool exclusive, int* error) = 0;
 
-  // Reads up to `size` bytes: the count read, 0 at the end of the file, -1 on a
-  // failure. Like read(2), a read that meets a failure after some bytes returns
-  // those bytes, and the failure shows at the next read.
-  virtual long Read(int handle, void* buffer, size_t size) = 0;
-
-  // Moves the position forward by `count` bytes; going past the end is no error.
-  // Returns 0, or -1 on failure.
-  virtual int Skip(int handle, uint32_t count) = 0;
+  // One read of up to `size` bytes at `offset`, as pread(2) makes it: the count
+  // read, 0 at the end of the file, -1 on a failure. A medium may fail a read
+  // whose range holds a bad byte outright, or return the bytes before it.
+  virtual long ReadAt(int handle, void* buffer, size_t size, uint64_t offset) = 0;
 
   virtual void Close(int handle) = 0;
 
@@ -36,24 +33,40 @@ class Host {
   // backslashes, empty for the root. False when it cannot be had.
   virtual bool CurrentDirectory(std::string* directory) = 0;
 
-  // Writes to standard output; what cannot be written is dropped.
-  virtual void WriteOutput(const char* bytes, size_t size) = 0;
+  // Writes all of `bytes` to standard output, waiting while a pipe is full.
+  // Returns 0, or the errno value of the write that failed.
+  virtual int WriteOutput(const char* bytes, size_t size) = 0;
+
+  // Writes one line to standard error, where a person learns why standard output
+  // failed or why the run stopped. Its own failure is ignored.
+  virtual void WriteDiagnostic(std::string_view line) = 0;
 
   // True when standard output is a terminal, where progress should show at once.
   virtual bool OutputIsTerminal() { return false; }
 
   // One character of standard input read as text (a carriage return directly
-  // before a line feed is dropped), or -1 at the end of the input.
+  // before a line feed is dropped), or -1 at the end of the input or once a stop
+  // signal has come.
   virtual int ReadInputChar() = 0;
 
   // Turns the echo of console input off (false) or back on (true) where the input
   // is a terminal; elsewhere it does nothing.
   virtual void SetInputEcho(bool on) = 0;
+
+  // The number of the first signal that asked the run to stop (SIGINT, SIGTERM or
+  // SIGHUP), or 0 while none has come.
+  virtual int StopSignal() = 0;
 };
 
 // The host in use: the real one unless a test has put another in its place.
 Host& TheHost();
 // Puts `host` in place of the current one (nullptr restores the real one).
 void UseHost(Host* host);
+
+// Prepares the real process: standard descriptors that are closed are held by a
+// read-only /dev/null, so no file the run opens can take their place and a write
+// to a closed standard output still fails; SIGPIPE is ignored, so a reader that
+// goes away shows as a failed write; the stop signals are caught.
+void PrepareProcess();
 
 }  // namespace tamsel

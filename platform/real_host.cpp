@@ -1,6 +1,7 @@
 // The host of a running program: Linux files, the working directory, file
-// descriptors 0 and 1.
+// descriptors 0, 1 and 2, and the signals of the process.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/dos_path.h"
@@ -17,18 +17,31 @@
 namespace tamsel {
 namespace {
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t stopSignal = 0;
+
 // The terminal settings to put back when echo was turned off; a signal that ends
-// the process while the owner name is typed must not leave the terminal mute.
+// or stops the process while the owner name is typed must not leave it mute.
 termios savedTerminal;
 termios muteTerminal;
 volatile sig_atomic_t echoIsOff = 0;
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// Signals that end or stop the process while echo is off: the terminal is put
+// back first. The stop signals above do that in their own handler.
+constexpr int kRestoreSignals[] = {SIGQUIT, SIGTSTP};
+struct sigaction savedActions[std::size(kRestoreSignals)];
 
 void RestoreTerminal() {
   if (echoIsOff) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
     echoIsOff = 0;
   }
+}
+
+void CatchStop(int sig) {
+  int savedErrno = errno;
+  if (stopSignal == 0) stopSignal = sig;
+  RestoreTerminal();
+  errno = savedErrno;
 }
 
 void RestoreAndReraise(int sig) {
@@ -45,6 +58,42 @@ void RestoreAndReraise(int sig) {
   signal(sig, RestoreAndReraise);
   if (tcsetattr(STDIN_FILENO, TCSANOW, &muteTerminal) == 0) echoIsOff = 1;
   errno = savedErrno;
+}
+
+// Waits until `fd` is ready for `events`. False once a stop signal has come: the
+// check and the wait are one step, so a signal cannot slip in between them.
+bool WaitUntilReady(int fd, short events) {
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &old);
+  bool go = stopSignal == 0;
+  if (go) {
+    pollfd p{fd, events, 0};
+    ppoll(&p, 1, nullptr, &old);
+    go = stopSignal == 0;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return go;
+}
+
+// Writes all of `bytes` to `fd`; 0, or the errno value of the failure.
+int WriteAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A pipe that its reader made non-blocking is full, not gone.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (WaitUntilReady(fd, POLLOUT)) continue;
+        return EINTR;
+      }
+      return errno;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
 }
 
 class RealHost final : public Host {
@@ -79,16 +128,12 @@ class RealHost final : public Host {
     return fd;
   }
 
-  long Read(int handle, void* buffer, size_t size) override {
+  long ReadAt(int handle, void* buffer, size_t size, uint64_t offset) override {
     for (;;) {
-      ssize_t n = read(handle, buffer, size);
+      ssize_t n = pread(handle, buffer, size, static_cast<off_t>(offset));
       if (n >= 0) return static_cast<long>(n);
       if (errno != EINTR) return -1;
     }
-  }
-
-  int Skip(int handle, uint32_t count) override {
-    return lseek(handle, static_cast<off_t>(count), SEEK_CUR) < 0 ? -1 : 0;
   }
 
   void Close(int handle) override { close(handle); }
@@ -104,16 +149,12 @@ class RealHost final : public Host {
     return true;
   }
 
-  void WriteOutput(const char* bytes, size_t size) override {
-    while (size > 0) {
-      ssize_t n = write(STDOUT_FILENO, bytes, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      bytes += n;
-      size -= static_cast<size_t>(n);
-    }
+  int WriteOutput(const char* bytes, size_t size) override {
+    return WriteAll(STDOUT_FILENO, bytes, size);
+  }
+
+  void WriteDiagnostic(std::string_view line) override {
+    WriteAll(STDERR_FILENO, line.data(), line.size());
   }
 
   bool OutputIsTerminal() override {
@@ -122,19 +163,24 @@ class RealHost final : public Host {
   }
 
   int ReadInputChar() override {
-    int c = getchar();
+    int c = pushedBack_ >= 0 ? pushedBack_ : ReadInputByte();
+    pushedBack_ = -1;
     if (c == '\r') {
-      int next = getchar();
+      int next = ReadInputByte();
       if (next == '\n') return '\n';
-      if (next != EOF) ungetc(next, stdin);
+      pushedBack_ = next;
     }
-    return c == EOF ? -1 : c;
+    return c;
   }
 
   void SetInputEcho(bool on) override {
     if (on) {
+      if (!handlersSet_) return;
       // Handlers first: a stop caught in between would mute the terminal again.
-      for (int sig : kRestoreSignals) signal(sig, SIG_DFL);
+      for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+        sigaction(kRestoreSignals[i], &savedActions[i], nullptr);
+      }
+      handlersSet_ = false;
       RestoreTerminal();
       return;
     }
@@ -143,10 +189,35 @@ class RealHost final : public Host {
     // ECHONL keeps the line end visible, so what follows starts on a new line.
     muteTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     muteTerminal.c_lflag |= ECHONL;
-    for (int sig : kRestoreSignals) signal(sig, RestoreAndReraise);
+    struct sigaction action = {};
+    action.sa_handler = RestoreAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+      sigaction(kRestoreSignals[i], &action, &savedActions[i]);
+    }
+    handlersSet_ = true;
     echoIsOff = 1;
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &muteTerminal) != 0) echoIsOff = 0;
   }
+
+  int StopSignal() override { return stopSignal; }
+
+ private:
+  // Input is read a byte at a time, so that what follows the owner name's line
+  // stays unread for the next prompt, and a stop signal ends the wait for it.
+  static int ReadInputByte() {
+    for (;;) {
+      if (!WaitUntilReady(STDIN_FILENO, POLLIN)) return -1;
+      unsigned char c;
+      ssize_t n = read(STDIN_FILENO, &c, 1);
+      if (n == 1) return c;
+      if (n == 0) return -1;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
+  }
+
+  int pushedBack_ = -1;
+  bool handlersSet_ = false;
 };
 
 RealHost realHost;
@@ -157,5 +228,31 @@ Host* currentHost = &realHost;
 Host& TheHost() { return *currentHost; }
 
 void UseHost(Host* host) { currentHost = host != nullptr ? host : &realHost; }
+
+void PrepareProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, which is `fd` itself.
+    int held = open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction action = {};
+  action.sa_handler = CatchStop;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  // The record manager's own system calls go on after the signal, so that the
+  // call in progress completes.
+  action.sa_flags = SA_RESTART;
+  for (int sig : kStopSignals) {
+    struct sigaction old;
+    // A signal that the caller set to be ignored (nohup, a background job) stays so.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
 
 }  // namespace tamsel

@@ -13,6 +13,7 @@ struct TextFile {
   static constexpr size_t kBufferSize = 4096;
   int handle = -1;
   bool ended = false;
+  uint64_t offset = 0;  // file offset of the end of `buffer`
   size_t next = 0;
   size_t end = 0;
   uint8_t buffer[kBufferSize];

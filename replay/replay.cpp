@@ -67,6 +67,9 @@ void OpenDataFile() {
   int16_t status = Call(kvn::kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
   if (status == kvn::kBadOwner) {
     ReadOwnerName();
+    // Stopped at the prompt: the data file stays unopened, and nothing is applied.
+    rs.stopSignal = TheHost().StopSignal();
+    if (rs.stopSignal != 0) return;
     status = Call(kvn::kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
   }
   if (status == kvn::kOk) {

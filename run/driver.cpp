@@ -5,6 +5,7 @@
 #include "names/config_lookup.h"
 #include "names/file_list.h"
 #include "platform/console.h"
+#include "platform/host.h"
 #include "replay/replay.h"
 #include "run/command_line.h"
 #include "run/messages.h"
@@ -28,6 +29,21 @@ void FetchListedFile() {
     NextListedFile();
     if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.dataFileName);
   } while (rs.errorCode != 0 && rs.moreFiles == 1);
+}
+
+// True when a stop signal has come; the run then stops where it stands. Asked
+// only where work remains, so a signal that comes after the last of it changes
+// nothing.
+bool StopRequested() {
+  RunState& rs = runState;
+  if (rs.stopSignal == 0) rs.stopSignal = TheHost().StopSignal();
+  return rs.stopSignal != 0;
+}
+
+// A listing is nothing but its output: once that fails, there is no point in
+// reading on. A roll forward goes on, since the data files matter more.
+bool ListingCut() {
+  return runState.action == Listing && (OutputFailed() || StopRequested());
 }
 
 void NextFile() {
@@ -62,14 +78,21 @@ void HandleDataFile() {
     POpMsg(kMsgStart, dataName, rs.logFileName.c_str(), 0);
     OpenDataFile();
   }
-  if (rs.errorCode == 0) ReadLogEntry();
+  if (rs.errorCode == 0 && rs.stopSignal == 0) ReadLogEntry();
   while (rs.moreEntries == 1 && rs.errorCode == 0) {
     if (rs.action == RollForward) {
+      // No further entry once a stop was asked for: the data file is finished
+      // as after an error, with what was applied so far.
+      if (StopRequested()) break;
       if ((rs.entryNumber - 1) % 10 == 0) {
         POpMsg(kMsgCount, dataName, rs.logFileName.c_str(), rs.entryNumber - 1);
       }
       ApplyEntry();
     } else if (rs.action == Listing) {
+      if (ListingCut()) {
+        CloseLogFile(&rs.logFile);
+        return;
+      }
       PrintListingLine(rs.entryNumber);
       if (rs.entryNumber % kEntriesPerPage == 0) {
         POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
@@ -86,7 +109,9 @@ void HandleDataFile() {
   if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.logFileName.c_str());
   CloseLogFile(&rs.logFile);
   if (rs.action == RollForward) FinishDataFile();
-  if (rs.errorCode == 0) POpMsg(kMsgSuccess, dataName, rs.logFileName.c_str(), 0);
+  if (rs.errorCode == 0 && rs.stopSignal == 0) {
+    POpMsg(kMsgSuccess, dataName, rs.logFileName.c_str(), 0);
+  }
 }
 
 }  // namespace
@@ -104,14 +129,19 @@ int RunTamsel(int argc, const char* const* argv) {
     PErrMsg(kErrOpen, rs.listFileName.c_str());
   } else {
     if (rs.mode == FileList) FetchListedFile();
-    while (rs.moreFiles == 1) {
+    while (rs.moreFiles == 1 && !ListingCut() && !StopRequested()) {
       HandleDataFile();
       NextFile();
     }
     if (rs.mode == FileList) CloseTextFile(&rs.listFile);
   }
   FlushOutput();
-  return rs.errorReported ? 1 : 0;
+  if (rs.stopSignal != 0) {
+    PStopMsg();
+    return 128 + rs.stopSignal;
+  }
+  // A listing or a progress report that never arrived is no success.
+  return rs.errorReported || OutputFailed() ? 1 : 0;
 }
 
 }  // namespace tamsel

@@ -18,6 +18,14 @@ void PrintBanner() {
       0xE1);
 }
 
+void PStopMsg() {
+  TheHost().WriteDiagnostic(
+      runState.action == Listing
+          ? "tamsel: interrupted\n"
+          : "tamsel: interrupted: the data file is rolled forward only in part; restore the "
+            "backup before you roll forward again\n");
+}
+
 void StopProgram(const char* text) {
   Print(text);
   FlushOutput();

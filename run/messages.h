@@ -32,6 +32,10 @@ void PErrMsg(int16_t code, const char* name);
 // that ends the process with status 255.
 void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int64_t count);
 
+// Says on standard error that a stop signal cut the run short; for a roll
+// forward, that the data file must be restored before another try.
+void PStopMsg();
+
 // Prints `text`, then ends the process at once with status 255.
 [[noreturn]] void StopProgram(const char* text);
 

@@ -70,6 +70,8 @@ struct RunState {
 
   // Set once any error message has been printed; decides the exit status.
   bool errorReported;
+  // The signal that stopped the run before its work was done, or 0.
+  int stopSignal;
 };
 
 extern RunState runState;

@@ -175,8 +175,9 @@ case "$scenario" in
 
   closed-output)
     # Standard output is a pipe that nobody reads any more: the output is lost,
-    # but the whole log is still applied and the data file closed. The log is
-    # long enough for the output to be written out before the end.
+    # but the whole log is still applied and the data file closed; standard
+    # error says why the run failed, once, and the status is 1. The log is long
+    # enough for the output to be written out before the end.
     "$kvn" create "$data"
     backup
     { echo begin; seq 0 24999 | xargs printf 'insert %08x\n'; echo end; } |
@@ -190,7 +191,9 @@ case "$scenario" in
     "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel cust.dat </dev/null >&5 2>"$tree/err" ||
       status=$?
     exec 5>&-
-    [ "$status" -eq 0 ] || fail "status $status, expected 0"
+    [ "$status" -eq 1 ] || fail "status $status, expected 1"
+    [ "$(cat "$tree/err")" = "tamsel: standard output: Broken pipe" ] ||
+      fail "standard error: $(cat "$tree/err")"
     cmp -s "$tree/before.txt" <(dump) || fail "the rolled-forward data file differs"
     [ ! -e "$data-wal" ] || fail "the data file was not closed"
     ;;

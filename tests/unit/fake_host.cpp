@@ -8,6 +8,15 @@
 
 namespace tamsel::testing {
 
+long ReadOfMedium(const FakeFile& file, size_t size, uint64_t offset) {
+  size_t end = offset < file.bytes.size() ? file.bytes.size() : static_cast<size_t>(offset);
+  if (size < end - offset) end = static_cast<size_t>(offset) + size;
+  auto bad = file.badBytes.lower_bound(static_cast<size_t>(offset));
+  if (bad == file.badBytes.end() || *bad >= end) return static_cast<long>(end - offset);
+  if (file.badRead == BadRead::kNothing || *bad == offset) return -1;
+  return static_cast<long>(*bad - offset);
+}
+
 int FakeHost::Open(std::string_view name, bool exclusive, int* error) {
   ++openCount;
   openedNames.emplace_back(name);
@@ -20,32 +29,16 @@ int FakeHost::Open(std::string_view name, bool exclusive, int* error) {
     *error = EWOULDBLOCK;
     return -1;
   }
-  handles_.push_back({&it->second, 0, true});
+  handles_.push_back({&it->second, true});
   return static_cast<int>(handles_.size() - 1);
 }
 
-long FakeHost::Read(int handle, void* buffer, size_t size) {
-  Handle& h = handles_.at(static_cast<size_t>(handle));
-  const FakeFile& f = *h.file;
-  size_t available = h.position < f.bytes.size() ? f.bytes.size() - h.position : 0;
-  size_t n = size < available ? size : available;
-  if (f.failAt >= 0) {
-    size_t failAt = static_cast<size_t>(f.failAt);
-    if (h.position <= failAt && failAt < h.position + size) {
-      if (h.position == failAt) return -1;
-      n = failAt - h.position < n ? failAt - h.position : n;
-    }
-  }
-  memcpy(buffer, f.bytes.data() + h.position, n);
-  h.position += n;
-  return static_cast<long>(n);
-}
-
-int FakeHost::Skip(int handle, uint32_t count) {
-  Handle& h = handles_.at(static_cast<size_t>(handle));
-  if (h.file->failSkip) return -1;
-  h.position += count;
-  return 0;
+long FakeHost::ReadAt(int handle, void* buffer, size_t size, uint64_t offset) {
+  ++readCount;
+  const FakeFile& f = *handles_.at(static_cast<size_t>(handle)).file;
+  long n = ReadOfMedium(f, size, offset);
+  if (n > 0) memcpy(buffer, f.bytes.data() + offset, static_cast<size_t>(n));
+  return n;
 }
 
 void FakeHost::Close(int handle) {
@@ -59,10 +52,17 @@ bool FakeHost::CurrentDirectory(std::string* directory) {
   return true;
 }
 
-void FakeHost::WriteOutput(const char* bytes, size_t size) { output.append(bytes, size); }
+int FakeHost::WriteOutput(const char* bytes, size_t size) {
+  ++writeCount;
+  size_t room = outputRoom - output.size();
+  output.append(bytes, size < room ? size : room);
+  return size <= room ? 0 : outputError;
+}
+
+void FakeHost::WriteDiagnostic(std::string_view line) { diagnostics += line; }
 
 int FakeHost::ReadInputChar() {
-  if (inputNext >= input.size()) return -1;
+  if (stopSignal != 0 || inputNext >= input.size()) return -1;
   return static_cast<unsigned char>(input[inputNext++]);
 }
 
@@ -75,7 +75,7 @@ size_t FakeHost::OpenHandles() const {
 }
 
 HostScope::HostScope() {
-  FlushOutput();
+  ResetOutput();
   ResetRunState();
   UseHost(&host_);
 }
@@ -83,6 +83,7 @@ HostScope::HostScope() {
 HostScope::~HostScope() {
   FlushOutput();
   UseHost(nullptr);
+  ResetOutput();
   ResetRunState();
 }
 

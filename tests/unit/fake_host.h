@@ -1,8 +1,12 @@
-// An in-memory host: files by exact name, a current directory, captured standard
-// output and scripted standard input. A test puts one in place with HostScope.
+// An in-memory host: files by exact name, on a medium that may hold bad bytes, a
+// current directory, captured standard output and standard error, scripted
+// standard input, and a stop signal a test can raise. A test puts one in place
+// with HostScope.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,15 +14,18 @@
 
 namespace tamsel::testing {
 
+// How a read whose range holds a bad byte behaves.
+enum class BadRead {
+  kBytesBefore,  // it returns the bytes before the first bad one; one that starts on it fails
+  kNothing,      // it fails and returns nothing
+};
+
 struct FakeFile {
   std::string bytes;
-  // A read that reaches this offset fails there (-1 once no byte before it is
-  // left to return), as a bad sector would; -1 for none.
-  long failAt = -1;
+  std::set<size_t> badBytes;
+  BadRead badRead = BadRead::kBytesBefore;
   // Another process holds the file locked: exclusive opens fail.
   bool locked = false;
-  // Skips that reach the host fail (a skip within the read-ahead buffer does not).
-  bool failSkip = false;
 };
 
 class FakeHost final : public Host {
@@ -27,21 +34,31 @@ class FakeHost final : public Host {
   std::string currentDirectory;  // as reported: no leading backslash
   bool currentDirectoryFails = false;
   std::string output;
+  std::string diagnostics;  // standard error
+  // Once `outputRoom` bytes have been written, every write fails with `outputError`.
+  size_t outputRoom = SIZE_MAX;
+  int outputError = 0;
+  int writeCount = 0;
+  bool terminal = false;
   std::string input;
   size_t inputNext = 0;
   std::vector<bool> echoChanges;  // every SetInputEcho call, in order
+  int stopSignal = 0;
   int openCount = 0;
   int closeCount = 0;
+  long readCount = 0;
   std::vector<std::string> openedNames;
 
   int Open(std::string_view name, bool exclusive, int* error) override;
-  long Read(int handle, void* buffer, size_t size) override;
-  int Skip(int handle, uint32_t count) override;
+  long ReadAt(int handle, void* buffer, size_t size, uint64_t offset) override;
   void Close(int handle) override;
   bool CurrentDirectory(std::string* directory) override;
-  void WriteOutput(const char* bytes, size_t size) override;
+  int WriteOutput(const char* bytes, size_t size) override;
+  void WriteDiagnostic(std::string_view line) override;
+  bool OutputIsTerminal() override { return terminal; }
   int ReadInputChar() override;
   void SetInputEcho(bool on) override;
+  int StopSignal() override { return stopSignal; }
 
   // Handles that are open now.
   size_t OpenHandles() const;
@@ -49,11 +66,13 @@ class FakeHost final : public Host {
  private:
   struct Handle {
     FakeFile* file;
-    size_t position;
     bool open;
   };
   std::vector<Handle> handles_;
 };
+
+// What one read of `size` bytes at `offset` of `file` gives: the count, or -1.
+long ReadOfMedium(const FakeFile& file, size_t size, uint64_t offset);
 
 // Installs a fresh FakeHost and a zeroed run state for the scope of a test; the
 // output printed so far is flushed into the fake before it is read.

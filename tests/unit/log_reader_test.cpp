@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -220,35 +221,33 @@ Outcome ReadWithTheReader(const Log& log) {
   return out;
 }
 
-// The file as reads of exactly the requested size see it: a read that starts at
-// `failAt` fails, one that spans it returns the bytes before it.
+// The file as reads of exactly the requested size see it, one read(2) each, on
+// the same medium as the fake host's.
 class ExactReads {
  public:
-  ExactReads(std::string_view bytes, long failAt) : bytes_(bytes), failAt_(failAt) {}
+  explicit ExactReads(const FakeFile& medium) : medium_(medium) {}
 
   long Read(size_t size, uint8_t* out) {
-    size_t end = std::max(pos_, std::min(pos_ + size, bytes_.size()));
-    if (failAt_ >= 0) {
-      size_t fail = static_cast<size_t>(failAt_);
-      if (pos_ == fail) return -1;
-      if (pos_ < fail && fail < end) end = fail;
-    }
-    size_t n = end - pos_;
-    if (n > 0) memcpy(out, bytes_.data() + pos_, n);
-    pos_ = end;
-    return static_cast<long>(n);
+    long n = ReadOfMedium(medium_, size, pos_);
+    if (n > 0) memcpy(out, medium_.bytes.data() + pos_, static_cast<size_t>(n));
+    if (n > 0) pos_ += static_cast<size_t>(n);
+    return n;
   }
   void Skip(size_t count) { pos_ += count; }
 
  private:
-  std::string_view bytes_;
-  long failAt_;
+  const FakeFile& medium_;
   size_t pos_ = 0;
 };
 
-// The outcome of reading `bytes` the plain way, field by field.
-Outcome ReferenceOutcome(std::string_view bytes, long failAt) {
-  ExactReads file(bytes, failAt);
+FakeFile Medium(std::string_view bytes, std::set<size_t> bad = {},
+                BadRead badRead = BadRead::kBytesBefore) {
+  return {.bytes = std::string(bytes), .badBytes = std::move(bad), .badRead = badRead};
+}
+
+// The outcome of reading the file the plain way, field by field.
+Outcome ReferenceOutcome(const FakeFile& medium) {
+  ExactReads file(medium);
   std::vector<uint8_t> buffer(32768);
   auto u16 = [&] { return static_cast<unsigned>(buffer[0] | buffer[1] << 8); };
   Outcome out;
@@ -302,7 +301,7 @@ std::map<int, int> ExpectEveryCut(const Log& log) {
   for (size_t cut = log.bytes.size() + 1; cut-- > 0;) {
     file.bytes.resize(cut);
     Outcome expected = CutOutcome(log, cut);
-    Outcome reference = ReferenceOutcome(std::string_view(log.bytes).substr(0, cut), -1);
+    Outcome reference = ReferenceOutcome(Medium(std::string_view(log.bytes).substr(0, cut)));
     if (reference != expected) {
       ADD_FAILURE() << "the reference reader gives " << reference << " at cut " << cut;
       return seen;
@@ -315,23 +314,68 @@ std::map<int, int> ExpectEveryCut(const Log& log) {
   return seen;
 }
 
-std::map<int, int> ExpectEveryFailure(const Log& log) {
+// Reads the log from a medium with each set of bad bytes in turn, and compares
+// the outcome with that of exact reads. Returns how often each error code came up.
+std::map<int, int> ExpectSameOnDamagedMedium(const Log& log, BadRead badRead,
+                                             const std::vector<std::set<size_t>>& badSets) {
   HostScope scope;
   FakeFile& file = scope.host().files[kLogName];
   file.bytes = log.bytes;
+  file.badRead = badRead;
   std::map<int, int> seen;
   int failures = 0;
-  for (long failAt = 0; failAt <= static_cast<long>(log.bytes.size()); ++failAt) {
-    file.failAt = failAt;
-    Outcome expected = ReferenceOutcome(log.bytes, failAt);
+  for (const std::set<size_t>& bad : badSets) {
+    file.badBytes = bad;
+    Outcome expected = ReferenceOutcome(file);
     Outcome actual = ReadWithTheReader(log);
-    EXPECT_EQ(actual, expected) << "read failure at offset " << failAt << " of "
-                                << log.bytes.size();
-    if (actual != expected && ++failures == 5) return seen;
+    if (actual != expected) {
+      std::string where;
+      for (size_t b : bad) where.append(1, ' ').append(std::to_string(b));
+      ADD_FAILURE() << "bad bytes" << where << " of " << log.bytes.size() << ", "
+                    << (badRead == BadRead::kNothing ? "failing reads return nothing"
+                                                     : "failing reads return what comes before")
+                    << ": " << actual << ", exact reads give " << expected;
+      if (++failures == 5) return seen;
+    }
     ++seen[expected.errorCode];
   }
   return seen;
 }
+
+// One bad byte at every offset of the log.
+std::vector<std::set<size_t>> EveryOffset(const Log& log) {
+  std::vector<std::set<size_t>> sets;
+  for (size_t at = 0; at < log.bytes.size(); ++at) sets.push_back({at});
+  return sets;
+}
+
+// Sets of two to five bad bytes at random offsets, and runs of bad bytes as a
+// failing sector or page makes them.
+std::vector<std::set<size_t>> ScatteredAndRuns(const Log& log, int count) {
+  std::vector<std::set<size_t>> sets;
+  unsigned state = 7;
+  auto next = [&state](size_t bound) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<size_t>((state >> 4) % bound);
+  };
+  size_t size = log.bytes.size();
+  for (int i = 0; i < count; ++i) {
+    std::set<size_t> bad;
+    size_t n = 2 + next(4);
+    while (bad.size() < n) bad.insert(next(size));
+    sets.push_back(bad);
+  }
+  for (size_t run : {512u, 4096u}) {
+    for (size_t start = 0; start < size; start += run) {
+      std::set<size_t> bad;
+      for (size_t b = start; b < std::min(size, start + run); ++b) bad.insert(b);
+      sets.push_back(bad);
+    }
+  }
+  return sets;
+}
+
+constexpr BadRead kBothBehaviours[] = {BadRead::kBytesBefore, BadRead::kNothing};
 
 // Every outcome of a sweep, so that a sweep cannot pass by missing some.
 using Seen = std::vector<int>;
@@ -349,7 +393,7 @@ TEST(LogReaderSweepTest, WholeLogsReadCompletely) {
     HostScope scope;
     scope.host().files[kLogName].bytes = log.bytes;
     EXPECT_EQ(ReadWithTheReader(log), (Outcome{log.entries.size(), 0, ""}));
-    EXPECT_EQ(ReferenceOutcome(log.bytes, -1), (Outcome{log.entries.size(), 0, ""}));
+    EXPECT_EQ(ReferenceOutcome(Medium(log.bytes)), (Outcome{log.entries.size(), 0, ""}));
   }
   EXPECT_GT(BigLog().bytes.size(), LogFile::kReadAhead);
 }
@@ -358,10 +402,21 @@ TEST(LogReaderSweepTest, SmallLogCutAtEveryLength) {
   EXPECT_EQ(Codes(ExpectEveryCut(SmallVariedLog())), (Seen{0, kErrUnexpectedEof, kErrNoHeader}));
 }
 
-// A failure inside a skipped block or the trailing bytes goes unnoticed.
-TEST(LogReaderSweepTest, SmallLogFailingAtEveryOffset) {
-  EXPECT_EQ(Codes(ExpectEveryFailure(SmallVariedLog())),
+// A bad byte inside the unused header bytes, a skipped block or the trailing
+// bytes goes unnoticed; one in a later entry does not stop the earlier ones.
+TEST(LogReaderSweepTest, SmallLogWithABadByteAtEveryOffset) {
+  const Log log = SmallVariedLog();
+  EXPECT_EQ(Codes(ExpectSameOnDamagedMedium(log, BadRead::kBytesBefore, EveryOffset(log))),
             (Seen{0, kErrUnexpectedEof, kErrIo, kErrNoHeader}));
+  EXPECT_EQ(Codes(ExpectSameOnDamagedMedium(log, BadRead::kNothing, EveryOffset(log))),
+            (Seen{0, kErrUnexpectedEof, kErrIo}));
+}
+
+TEST(LogReaderSweepTest, SmallLogWithScatteredBadBytes) {
+  const Log log = SmallVariedLog();
+  for (BadRead badRead : kBothBehaviours) {
+    ExpectSameOnDamagedMedium(log, badRead, ScatteredAndRuns(log, 3000));
+  }
 }
 
 TEST(LogReaderSweepTest, TooLongDataCutAtEveryLength) {
@@ -369,18 +424,32 @@ TEST(LogReaderSweepTest, TooLongDataCutAtEveryLength) {
             (Seen{0, kErrUnexpectedEof, kErrNoHeader, kErrDataTooLong}));
 }
 
-TEST(LogReaderSweepTest, TooLongDataFailingAtEveryOffset) {
-  EXPECT_EQ(Codes(ExpectEveryFailure(LogEndingInTooLongData())),
+TEST(LogReaderSweepTest, TooLongDataWithABadByteAtEveryOffset) {
+  const Log log = LogEndingInTooLongData();
+  EXPECT_EQ(Codes(ExpectSameOnDamagedMedium(log, BadRead::kBytesBefore, EveryOffset(log))),
             (Seen{kErrUnexpectedEof, kErrIo, kErrNoHeader, kErrDataTooLong}));
+  EXPECT_EQ(Codes(ExpectSameOnDamagedMedium(log, BadRead::kNothing, EveryOffset(log))),
+            (Seen{kErrUnexpectedEof, kErrIo, kErrDataTooLong}));
 }
 
 TEST(LogReaderSweepTest, BigLogCutAtEveryLength) {
   EXPECT_EQ(Codes(ExpectEveryCut(BigLog())), (Seen{0, kErrUnexpectedEof, kErrNoHeader}));
 }
 
-TEST(LogReaderSweepTest, BigLogFailingAtEveryOffset) {
-  EXPECT_EQ(Codes(ExpectEveryFailure(BigLog())),
+// Bad bytes before, across and after the read-ahead's block boundaries.
+TEST(LogReaderSweepTest, BigLogWithABadByteAtEveryOffset) {
+  const Log log = BigLog();
+  EXPECT_EQ(Codes(ExpectSameOnDamagedMedium(log, BadRead::kBytesBefore, EveryOffset(log))),
             (Seen{0, kErrUnexpectedEof, kErrIo, kErrNoHeader}));
+  EXPECT_EQ(Codes(ExpectSameOnDamagedMedium(log, BadRead::kNothing, EveryOffset(log))),
+            (Seen{0, kErrUnexpectedEof, kErrIo}));
+}
+
+TEST(LogReaderSweepTest, BigLogWithScatteredBadBytes) {
+  const Log log = BigLog();
+  for (BadRead badRead : kBothBehaviours) {
+    ExpectSameOnDamagedMedium(log, badRead, ScatteredAndRuns(log, 1000));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -394,7 +463,7 @@ TEST(OpenLogFileTest, ReportsFilesThatCannotBeOpened) {
   EXPECT_EQ(runState.openError, ENOENT);
 
   runState.errorCode = 0;
-  scope.host().files[kLogName] = {.bytes = LogHeaderBytes(), .locked = true};
+  scope.host().files[kLogName] = {.bytes = LogHeaderBytes(), .badBytes = {}, .locked = true};
   EXPECT_EQ(OpenLogFile(), -1);
   EXPECT_EQ(runState.errorCode, kErrOpen);
   EXPECT_EQ(runState.openError, EWOULDBLOCK);
@@ -413,8 +482,9 @@ TEST(OpenLogFileTest, OpensByTheExactName) {
 struct HeaderCase {
   const char* what;
   std::string bytes;
-  long failAt;
-  int expectedError;  // 0: opened
+  long badByte;  // -1 for none
+  int expectedError;  // 0: opened; where failing reads return what comes before
+  int expectedErrorReturningNothing = -1;  // where they return nothing; -1: the same
 };
 
 TEST(OpenLogFileTest, ChecksTheFirstEightBytes) {
@@ -427,9 +497,10 @@ TEST(OpenLogFileTest, ChecksTheFirstEightBytes) {
   std::vector<HeaderCase> cases = {
       {"accepted header", good, -1, 0},
       {"unused bytes are not checked", with(8, std::string(32, '\xFF')), -1, 0},
-      {"read failure at once", good, 0, kErrIo},
-      {"read failure after 5 bytes", good, 5, kErrNoHeader},
-      {"read failure after the checked bytes", good, 8, 0},
+      {"bad first byte", good, 0, kErrIo},
+      {"bad sixth byte", good, 5, kErrNoHeader, kErrIo},
+      {"bad byte after the checked bytes", good, 8, 0},
+      {"bad last unused byte", good, 39, 0},
       {"lower-case magic", with(0, "klog"), -1, kErrBadHeader},
       {"other magic", with(0, "KLOF"), -1, kErrBadHeader},
       {"version 5.11", with(6, "\x0B"), -1, kErrBadHeader},
@@ -443,13 +514,22 @@ TEST(OpenLogFileTest, ChecksTheFirstEightBytes) {
     cases.push_back({"short header", good.substr(0, size), -1, kErrNoHeader});
   }
   for (const HeaderCase& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.bytes.size()) + " bytes");
-    HostScope scope;
-    scope.host().files[kLogName] = {.bytes = c.bytes, .failAt = c.failAt};
-    runState.logFileName = kLogName;
-    EXPECT_EQ(OpenLogFile(), c.expectedError == 0 ? 0 : -1);
-    EXPECT_EQ(runState.errorCode, c.expectedError);
-    CloseLogFile(&runState.logFile);
+    for (BadRead badRead : kBothBehaviours) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.bytes.size()) + " bytes" +
+                   (badRead == BadRead::kNothing ? ", failing reads return nothing" : ""));
+      int expected = badRead == BadRead::kNothing && c.expectedErrorReturningNothing >= 0
+                         ? c.expectedErrorReturningNothing
+                         : c.expectedError;
+      HostScope scope;
+      FakeFile& file = scope.host().files[kLogName];
+      file.bytes = c.bytes;
+      if (c.badByte >= 0) file.badBytes = {static_cast<size_t>(c.badByte)};
+      file.badRead = badRead;
+      runState.logFileName = kLogName;
+      EXPECT_EQ(OpenLogFile(), expected == 0 ? 0 : -1);
+      EXPECT_EQ(runState.errorCode, expected);
+      CloseLogFile(&runState.logFile);
+    }
   }
 }
 
@@ -588,18 +668,6 @@ TEST_F(EntryTest, SkipsTheLongestSkippedBlock) {
   EXPECT_EQ(runState.errorCode, 0);
 }
 
-TEST_F(EntryTest, FailedSkipIsAnUnexpectedEnd) {
-  // The skipped block reaches past the read-ahead, so the file itself must move.
-  FakeFile& file = Install({{.operation = 2, .data = "first", .key = "1", .skipLength = 65535},
-                            {.operation = 3, .data = "second", .key = "2"}});
-  file.failSkip = true;
-  Open();
-  EXPECT_EQ(ReadLogEntry(), -1);
-  EXPECT_EQ(runState.errorCode, kErrUnexpectedEof);
-  EXPECT_EQ(runState.entry.dataLength, kEarlierDataLength);
-  EXPECT_TRUE(Untouched(runState.data, std::end(runState.data)));
-}
-
 TEST_F(EntryTest, CleanEndChangesNothing) {
   Install({{.operation = 4, .keyNumber = 3, .position = {1, 2, 3, 4}, .data = "abc", .key = "k"}});
   Open();
@@ -682,9 +750,10 @@ TEST_F(EntryTest, FailedEntryKeepsTheEarlierDataLength) {
 
 struct BrokenEntryCase {
   const char* what;
-  size_t keep;  // bytes of the log kept
-  long failAt;  // -1 for none
-  int expectedError;
+  size_t keep;     // bytes of the log kept
+  long badByte;    // -1 for none
+  int expectedError;  // where failing reads return what comes before
+  int expectedErrorReturningNothing = -1;  // where they return nothing; -1: the same
 };
 
 TEST_F(EntryTest, ReportsBrokenEntries) {
@@ -693,43 +762,52 @@ TEST_F(EntryTest, ReportsBrokenEntries) {
   std::string bytes = LogHeaderBytes();
   AppendEntry(&bytes, {.operation = 2, .data = "DATA", .key = "KY", .skipLength = 4});
   ASSERT_EQ(bytes.size(), 78u);
+  bytes += std::string("\x02\x00", 2);  // the start of a second head
   const std::vector<BrokenEntryCase> cases = {
       {"nothing after the header", 40, -1, 0},
       {"one byte of the head", 41, -1, kErrUnexpectedEof},
       {"21 bytes of the head", 61, -1, kErrUnexpectedEof},
-      {"read failure at the head", 78, 40, kErrIo},
-      {"read failure inside the head", 78, 50, kErrUnexpectedEof},
+      {"bad byte at the head", 78, 40, kErrIo},
+      {"bad byte inside the head", 78, 50, kErrUnexpectedEof, kErrIo},
       {"end inside the skipped block", 64, -1, kErrUnexpectedEof},
-      {"read failure inside the skipped block", 78, 63, 0},
+      {"bad byte inside the skipped block", 78, 63, 0},
       {"end before the data length", 66, -1, kErrUnexpectedEof},
       {"one byte of the data length", 67, -1, kErrUnexpectedEof},
-      {"read failure at the data length", 78, 66, kErrUnexpectedEof},
+      {"bad byte at the data length", 78, 66, kErrUnexpectedEof},
       {"end inside the data", 70, -1, kErrUnexpectedEof},
-      {"read failure at the data", 78, 68, kErrUnexpectedEof},
-      {"read failure inside the data", 78, 70, kErrUnexpectedEof},
+      {"bad byte at the data", 78, 68, kErrUnexpectedEof},
+      {"bad byte inside the data", 78, 70, kErrUnexpectedEof},
       {"end before the key length", 72, -1, kErrUnexpectedEof},
       {"one byte of the key length", 73, -1, kErrUnexpectedEof},
       {"end before the key", 74, -1, kErrUnexpectedEof},
       {"end inside the key", 75, -1, kErrUnexpectedEof},
-      {"read failure inside the key", 78, 75, kErrUnexpectedEof},
+      {"bad byte inside the key", 78, 75, kErrUnexpectedEof},
       {"no trailing bytes", 76, -1, 0},
       // The trailing bytes are skipped, not read.
-      {"read failure in the trailing bytes", 78, 76, 0},
-      {"read failure after the entry", 78, 78, kErrIo},
+      {"bad byte in the trailing bytes", 78, 76, 0},
+      {"bad byte at the next head", 80, 78, kErrIo},
   };
   for (const BrokenEntryCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeFile& file = InstallBytes(bytes.substr(0, c.keep));
-    file.failAt = c.failAt;
-    Open();
-    int result = ReadLogEntry();
-    // A complete entry is followed by the end of the log or by the failure.
-    if (result == 0 && runState.moreEntries == 1) result = ReadLogEntry();
-    EXPECT_EQ(result, c.expectedError == 0 ? 0 : -1);
-    EXPECT_EQ(runState.errorCode, c.expectedError);
-    EXPECT_EQ(runState.moreEntries, c.expectedError == 0 ? 0 : 1);
-    CloseLogFile(&runState.logFile);
-    runState.errorCode = 0;
+    for (BadRead badRead : kBothBehaviours) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (badRead == BadRead::kNothing ? ", failing reads return nothing" : ""));
+      int expected = badRead == BadRead::kNothing && c.expectedErrorReturningNothing >= 0
+                         ? c.expectedErrorReturningNothing
+                         : c.expectedError;
+      FakeFile& file = InstallBytes(bytes.substr(0, c.keep));
+      file.badBytes.clear();
+      if (c.badByte >= 0) file.badBytes.insert(static_cast<size_t>(c.badByte));
+      file.badRead = badRead;
+      Open();
+      int result = ReadLogEntry();
+      // A complete entry is followed by the end of the log or by the failure.
+      if (result == 0 && runState.moreEntries == 1) result = ReadLogEntry();
+      EXPECT_EQ(result, expected == 0 ? 0 : -1);
+      EXPECT_EQ(runState.errorCode, expected);
+      EXPECT_EQ(runState.moreEntries, expected == 0 ? 0 : 1);
+      CloseLogFile(&runState.logFile);
+      runState.errorCode = 0;
+    }
   }
 }
 
@@ -737,43 +815,50 @@ TEST_F(EntryTest, ReportsBrokenEntries) {
 // LogFile on its own
 
 // Reads and skips of many sizes, in a fixed mixed order, must answer exactly as
-// the same calls on the file without a read-ahead would.
+// the same calls on the file without a read-ahead would, also on a damaged medium
+// of either behaviour.
 TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
   const std::string bytes = Pattern(2500000, 13);
   const size_t sizes[] = {1, 2, 7, 22, 100, 4096, 65535, 65536, 65537, 70000, 140000, 3};
   const uint32_t skips[] = {0, 1, 2, 1000, 65535, 65536, 100000, 5};
-  const long failures[] = {-1,    0,      1,      21,     65535,   65536,
-                           65537, 100000, 131072, 200003, 1000003, 2000000};
+  const std::set<size_t> badSets[] = {{},      {0},      {1},       {21},      {65535},
+                                      {65536}, {65537},  {100000},  {131072},  {200003},
+                                      {1000003}, {2000000}, {70, 90000, 90001, 1500000}};
   auto file = std::make_unique<LogFile>();
   std::vector<uint8_t> got(140000);
   std::vector<uint8_t> want(140000);
-  for (long failAt : failures) {
-    SCOPED_TRACE("failure at " + std::to_string(failAt));
-    HostScope scope;
-    scope.host().files[kLogName] = {.bytes = bytes, .failAt = failAt};
-    int error = 0;
-    int handle = scope.host().Open(kLogName, true, &error);
-    ASSERT_GE(handle, 0);
-    AttachLogFile(file.get(), handle);
-    ExactReads exact(bytes, failAt);
-    unsigned state = 1;
-    for (int step = 0; step < 60; ++step) {
-      state = state * 1103515245u + 12345u;
-      if ((state >> 16) % 3 == 0) {
-        uint32_t count = skips[(state >> 8) % std::size(skips)];
-        ASSERT_EQ(SkipLogBytes(file.get(), count), 0) << "step " << step;
-        exact.Skip(count);
-      } else {
-        size_t size = sizes[(state >> 8) % std::size(sizes)];
-        long n = ReadLogBytes(file.get(), got.data(), size);
-        ASSERT_EQ(n, exact.Read(size, want.data())) << "step " << step << ", size " << size;
-        if (n > 0) {
-          ASSERT_EQ(memcmp(got.data(), want.data(), static_cast<size_t>(n)), 0) << "step " << step;
+  for (BadRead badRead : kBothBehaviours) {
+    for (const std::set<size_t>& bad : badSets) {
+      SCOPED_TRACE("first bad byte " + (bad.empty() ? "none" : std::to_string(*bad.begin())) +
+                   (badRead == BadRead::kNothing ? ", failing reads return nothing" : ""));
+      HostScope scope;
+      FakeFile& medium = scope.host().files[kLogName];
+      medium = Medium(bytes, bad, badRead);
+      int error = 0;
+      int handle = scope.host().Open(kLogName, true, &error);
+      ASSERT_GE(handle, 0);
+      AttachLogFile(file.get(), handle);
+      ExactReads exact(medium);
+      unsigned state = 1;
+      for (int step = 0; step < 60; ++step) {
+        state = state * 1103515245u + 12345u;
+        if ((state >> 16) % 3 == 0) {
+          uint32_t count = skips[(state >> 8) % std::size(skips)];
+          SkipLogBytes(file.get(), count);
+          exact.Skip(count);
+        } else {
+          size_t size = sizes[(state >> 8) % std::size(sizes)];
+          long n = ReadLogBytes(file.get(), got.data(), size);
+          ASSERT_EQ(n, exact.Read(size, want.data())) << "step " << step << ", size " << size;
+          if (n > 0) {
+            ASSERT_EQ(memcmp(got.data(), want.data(), static_cast<size_t>(n)), 0)
+                << "step " << step;
+          }
         }
       }
+      CloseLogFile(file.get());
+      EXPECT_EQ(scope.host().OpenHandles(), 0u);
     }
-    CloseLogFile(file.get());
-    EXPECT_EQ(scope.host().OpenHandles(), 0u);
   }
 }
 

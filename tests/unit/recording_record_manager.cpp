@@ -36,6 +36,7 @@ extern "C" int16_t KVNCALL(int16_t operation, void* positionBlock, void* dataBuf
   recordManager.calls.push_back(call);
   if (recordManager.setDataLength >= 0)
     *dataLength = static_cast<uint16_t>(recordManager.setDataLength);
+  if (recordManager.afterCall) recordManager.afterCall();
   if (recordManager.statuses.empty()) return 0;
   int16_t status = recordManager.statuses.front();
   recordManager.statuses.pop_front();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct RecordingRecordManager {
   std::deque<int16_t> statuses;
   // When >= 0, every call sets *dataLength to this before it returns.
   int32_t setDataLength = -1;
+  // Called after each call has been recorded, before it returns.
+  std::function<void()> afterCall;
 
   void Reset() { *this = RecordingRecordManager{}; }
   // The operation codes of the calls so far.
