@@ -21,6 +21,7 @@
 #include "log/log_writer.h"
 #include "run/messages.h"
 #include "run/run_state.h"
+#include "tests/unit/exact_reads.h"
 #include "tests/unit/fake_host.h"
 
 namespace tamsel::testing {
@@ -221,25 +222,6 @@ Outcome ReadWithTheReader(const Log& log) {
   return out;
 }
 
-// The file as reads of exactly the requested size see it, one read(2) each, on
-// the same medium as the fake host's.
-class ExactReads {
- public:
-  explicit ExactReads(const FakeFile& medium) : medium_(medium) {}
-
-  long Read(size_t size, uint8_t* out) {
-    long n = ReadOfMedium(medium_, size, pos_);
-    if (n > 0) memcpy(out, medium_.bytes.data() + pos_, static_cast<size_t>(n));
-    if (n > 0) pos_ += static_cast<size_t>(n);
-    return n;
-  }
-  void Skip(size_t count) { pos_ += count; }
-
- private:
-  const FakeFile& medium_;
-  size_t pos_ = 0;
-};
-
 FakeFile Medium(std::string_view bytes, std::set<size_t> bad = {},
                 BadRead badRead = BadRead::kBytesBefore) {
   return {.bytes = std::string(bytes), .badBytes = std::move(bad), .badRead = badRead};
@@ -247,35 +229,8 @@ FakeFile Medium(std::string_view bytes, std::set<size_t> bad = {},
 
 // The outcome of reading the file the plain way, field by field.
 Outcome ReferenceOutcome(const FakeFile& medium) {
-  ExactReads file(medium);
-  std::vector<uint8_t> buffer(32768);
-  auto u16 = [&] { return static_cast<unsigned>(buffer[0] | buffer[1] << 8); };
-  Outcome out;
-  long n = file.Read(8, buffer.data());
-  if (n < 0) return {0, kErrIo, ""};
-  if (n < 8) return {0, kErrNoHeader, ""};
-  if (memcmp(buffer.data(), "KLOG\x05\x00\x0A\x00", 8) != 0) return {0, kErrBadHeader, ""};
-  file.Skip(32);
-  for (;; ++out.entriesRead) {
-    n = file.Read(22, buffer.data());
-    if (n < 0) return {out.entriesRead, kErrIo, ""};
-    if (n == 0) return out;
-    if (n < 22) return {out.entriesRead, kErrUnexpectedEof, ""};
-    file.Skip(buffer[20] | buffer[21] << 8);
-    if (file.Read(2, buffer.data()) != 2) return {out.entriesRead, kErrUnexpectedEof, ""};
-    unsigned dataLength = u16();
-    if (dataLength > 32768) return {out.entriesRead, kErrDataTooLong, ""};
-    if (dataLength > 0 && file.Read(dataLength, buffer.data()) != static_cast<long>(dataLength)) {
-      return {out.entriesRead, kErrUnexpectedEof, ""};
-    }
-    if (file.Read(2, buffer.data()) != 2) return {out.entriesRead, kErrUnexpectedEof, ""};
-    int keyLength = static_cast<int16_t>(u16());
-    if (keyLength > 255) return {out.entriesRead, kErrUnexpectedEof, ""};
-    if (keyLength > 0 && file.Read(static_cast<size_t>(keyLength), buffer.data()) != keyLength) {
-      return {out.entriesRead, kErrUnexpectedEof, ""};
-    }
-    file.Skip(2);
-  }
+  ExactOutcome exact = ReadLogExactly(medium);
+  return {exact.entriesRead, exact.errorCode, ""};
 }
 
 // The outcome of reading `log` cut to `cut` bytes, from where its entries lie.
