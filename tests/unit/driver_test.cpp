@@ -196,6 +196,36 @@ TEST_F(DriverTest, ListRunGoesOnAfterAnErrorWithTheSameOwnerName) {
   }
 }
 
+// Two data files rolled forward one after the other: a.dat from A.LOG, then
+// b.dat from one insert in B.LOG.
+class TwoFileListTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    scope.host().files["\\KLOG\\KLOG.CFG"].bytes = "\\WORK\\A.DAT=A.LOG \\WORK\\B.DAT=B.LOG";
+    scope.host().files["list"].bytes = "a.dat b.dat";
+    scope.host().files["B.LOG"].bytes = LogOfInserts(1);
+  }
+
+  // The whole output of the run when both data files succeed and A.LOG has
+  // `entries` entries.
+  static std::string BothSucceed(int entries) {
+    return kBanner + "\na.dat roll forward in progress\naccording to A.LOG\n\n" + Count(0) +
+           Count(entries) + "\n" + kSuccess +
+           "\nb.dat roll forward in progress\naccording to B.LOG\n\n" + Count(0) + Count(1) +
+           "\n" + kSuccess;
+  }
+};
+
+// The transaction that A.LOG leaves open is aborted once, at the end of a.dat;
+// b.dat starts with no transaction open.
+TEST_F(TwoFileListTest, TransactionLeftOpenIsAbortedOnlyForItsOwnDataFile) {
+  scope.host().files["A.LOG"].bytes = LogOfInserts(0, Entry(19) + Entry(2));
+  EXPECT_EQ(Run({"@list"}), 0);
+  EXPECT_EQ(scope.Output(), BothSucceed(2));
+  EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 19, 2, 21, 1, 0, 2, 1}));
+}
+
 TEST_F(DriverTest, EmptyListPrintsNothingAfterTheBanner) {
   scope.host().files["list"].bytes = " \r\n\t";
   EXPECT_EQ(Run({"@list"}), 0);
