@@ -226,6 +226,20 @@ TEST_F(TwoFileListTest, TransactionLeftOpenIsAbortedOnlyForItsOwnDataFile) {
   EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 19, 2, 21, 1, 0, 2, 1}));
 }
 
+// The open of b.dat has exactly its name as key, although the last entry of
+// A.LOG left a longer key in the key buffer.
+TEST_F(TwoFileListTest, NextOpenHasOnlyItsOwnNameAsKey) {
+  const std::string key(200, 'k');
+  std::string log = LogHeaderBytes();
+  AppendLogEntry(&log, {.operation = 2, .data = "record", .key = key});
+  scope.host().files["A.LOG"].bytes = log;
+  EXPECT_EQ(Run({"@list"}), 0);
+  EXPECT_EQ(scope.Output(), BothSucceed(1));
+  ASSERT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 2, 1, 0, 2, 1}));
+  EXPECT_EQ(recordManager.calls[1].key, key);
+  EXPECT_EQ(recordManager.calls[3].key, "b.dat");
+}
+
 TEST_F(DriverTest, EmptyListPrintsNothingAfterTheBanner) {
   scope.host().files["list"].bytes = " \r\n\t";
   EXPECT_EQ(Run({"@list"}), 0);
