@@ -1,5 +1,6 @@
 // Runs over several data files: @list file and /a (the configuration file itself).
 #include <string>
+#include <vector>
 
 #include "tests/e2e/tamsel_test.h"
 
@@ -90,6 +91,33 @@ TEST_F(FileListTest, ListWithoutConfiguredNames) {
     SCOPED_TRACE(c.list);
     sandbox_.WriteFile("work/files.lst", c.list);
     EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"), c.expected, c.status);
+  }
+}
+
+// A name in a list holds at most 255 characters. Of a longer run, the first 255
+// are the name, the 256th is lost and the 257th begins the next name.
+TEST_F(FileListTest, LongRunsOfNameCharacters) {
+  WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n");
+  // Each character shows its place in the run.
+  std::string run;
+  for (int i = 0; i < 300; ++i) run += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+  const struct {
+    size_t length;
+    std::vector<std::string> names;
+  } cases[] = {
+      {254, {run.substr(0, 254)}},
+      {255, {run.substr(0, 255)}},
+      {256, {run.substr(0, 255)}},
+      {257, {run.substr(0, 255), run.substr(256, 1)}},
+      {300, {run.substr(0, 255), run.substr(256)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    sandbox_.WriteFile("work/files.lst", run.substr(0, c.length) + " a.dat\r\n");
+    std::string expected(kBanner);
+    for (const std::string& name : c.names) expected += NotConfigured(name);
+    expected += ListingA("a.dat", "\\LOGS\\A.LOG");
+    EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"), expected, 1);
   }
 }
 
