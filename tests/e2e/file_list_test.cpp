@@ -1,4 +1,8 @@
 // Runs over several data files: @list file and /a (the configuration file itself).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -119,6 +123,24 @@ TEST_F(FileListTest, LongRunsOfNameCharacters) {
     expected += ListingA("a.dat", "\\LOGS\\A.LOG");
     EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"), expected, 1);
   }
+}
+
+// Only logs are locked when they are read: a configuration file and a list file
+// that another process holds locked are read all the same.
+TEST_F(FileListTest, LockedConfigurationAndListFileAreRead) {
+  WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n");
+  sandbox_.WriteFile("work/files.lst", "a.dat\r\n");
+  std::vector<int> held;
+  for (const char* file : {"KLOG/KLOG.CFG", "work/files.lst"}) {
+    int fd = open(sandbox_.HostPath(file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << file;
+    held.push_back(fd);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0) << file;
+  }
+  RunResult r = Run({"@files.lst", "/l"}, "/work");
+  for (int fd : held) close(fd);  // which also drops the lock
+
+  EXPECT_RUN(r, std::string(kBanner) + ListingA("a.dat", "\\LOGS\\A.LOG"), 0);
 }
 
 // With /a the configuration file is the list: an entry with '=' names its log,
