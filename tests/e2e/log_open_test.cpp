@@ -2,6 +2,7 @@
 // printed when it leads nowhere.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -117,7 +118,14 @@ struct MissingCase {
   const char* reason;
 };
 
-class LogNotOpenedTest : public LogOpenTest, public ::testing::WithParamInterface<MissingCase> {};
+class LogNotOpenedTest : public LogOpenTest, public ::testing::WithParamInterface<MissingCase> {
+ protected:
+  void SetUp() override {
+    LogOpenTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(mkfifo(sandbox_.HostPath("logs/pipe.log").c_str(), 0644), 0);
+  }
+};
 
 TEST_P(LogNotOpenedTest, ReportsTheNameAndTheReason) {
   const MissingCase& c = GetParam();
@@ -138,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"FolderWithSeparator", "\\Logs\\", "Is a directory"},
         MissingCase{"Root", "\\", "Is a directory"},
         MissingCase{"FileInPlaceOfFolder", "\\LOGS\\CUST.LOG\\CUST.LOG", "Not a directory"},
-        MissingCase{"FileWithSeparator", "\\LOGS\\CUST.LOG\\", "Not a directory"}),
+        MissingCase{"FileWithSeparator", "\\LOGS\\CUST.LOG\\", "Not a directory"},
+        MissingCase{"Fifo", "\\LOGS\\PIPE.LOG", "Permission denied"}),
     [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
 // A log that another process holds locked is not read.
