@@ -1,6 +1,7 @@
 // Runs over several data files: @list file and /a (the configuration file itself).
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -184,6 +185,7 @@ TEST_F(FileListTest, ListFileThatCannotBeOpened) {
   WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n");
   sandbox_.MakeDirectory("work/lists");
   sandbox_.WriteFile("work/a.dat", "");
+  ASSERT_EQ(mkfifo(sandbox_.HostPath("work/pipe.lst").c_str(), 0644), 0);
   const struct {
     const char* arg;
     const char* name;
@@ -194,6 +196,7 @@ TEST_F(FileListTest, ListFileThatCannotBeOpened) {
       {"@lists", "lists", "Is a directory"},
       {"@\\WORK\\LISTS\\", "\\WORK\\LISTS\\", "Is a directory"},
       {"@a.dat\\files.lst", "a.dat\\files.lst", "Not a directory"},
+      {"@pipe.lst", "pipe.lst", "Permission denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
