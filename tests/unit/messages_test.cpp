@@ -74,6 +74,18 @@ TEST(ErrorMessageTest, EmptyAndLongNames) {
   });
 }
 
+// Messages of 511, 512, 513 and 4000 bytes: "No Header in ", the name and two
+// line ends. Each row's name has its own letter.
+TEST(ErrorMessageTest, MessagesAroundHalfAKilobyteComeOutWhole) {
+  const std::string a(496, 'a'), b(497, 'b'), c(498, 'c'), d(3985, 'd');
+  ExpectErrors({
+      {kErrNoHeader, a, "No Header in " + a + "\n\n"},
+      {kErrNoHeader, b, "No Header in " + b + "\n\n"},
+      {kErrNoHeader, c, "No Header in " + c + "\n\n"},
+      {kErrNoHeader, d, "No Header in " + d + "\n\n"},
+  });
+}
+
 TEST(ErrorMessageTest, OpenErrorShowsTheTextOfTheSavedErrno) {
   for (int error : {ENOENT, EWOULDBLOCK, EACCES, EISDIR}) {
     SCOPED_TRACE(error);
