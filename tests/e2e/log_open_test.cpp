@@ -150,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"Fifo", "\\LOGS\\PIPE.LOG", "Permission denied"}),
     [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
+// A NUL byte in the configured log name belongs to the name: the existing log
+// that the bytes before it name is not opened. The message shows the name up to
+// the NUL.
+TEST_F(LogOpenTest, LogNameWithANulByteIsNotCutThere) {
+  EXPECT_RUN(ListWithLogName(std::string("\\LOGS\\CUST.LOG") + '\0' + "junk"),
+             std::string(kBanner) + FailedLogOpen(UnableToOpen("\\LOGS\\CUST.LOG", kNoEntry)), 1);
+}
+
 // A log that another process holds locked is not read.
 TEST_F(LogOpenTest, LockedLogIsNotOpened) {
   int fd = open(sandbox_.HostPath("logs/cust.log").c_str(), O_RDONLY | O_CLOEXEC);
