@@ -212,8 +212,8 @@ class TwoFileListTest : public DriverTest {
   static std::string BothSucceed(int entries) {
     return kBanner + "\na.dat roll forward in progress\naccording to A.LOG\n\n" + Count(0) +
            Count(entries) + "\n" + kSuccess +
-           "\nb.dat roll forward in progress\naccording to B.LOG\n\n" + Count(0) + Count(1) +
-           "\n" + kSuccess;
+           "\nb.dat roll forward in progress\naccording to B.LOG\n\n" + Count(0) + Count(1) + "\n" +
+           kSuccess;
   }
 };
 
