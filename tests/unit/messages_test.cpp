@@ -63,7 +63,7 @@ TEST(ErrorMessageTest, EveryCode) {
 }
 
 TEST(ErrorMessageTest, EmptyAndLongNames) {
-  const std::string longName = "\\" + std::string(600, 'N') + "\\CUST.LOG";
+  const std::string longName = std::string(1, '\\').append(600, 'N').append("\\CUST.LOG");
   const std::string hugeName(70000, 'H');
   ExpectErrors({
       {kErrOpen, "", "Unable to open  " + std::string(strerror(ENOENT)) + "\n\n\n"},
@@ -164,8 +164,8 @@ TEST(OperationMessageTest, EveryCode) {
 
 TEST(OperationMessageTest, StartMessageWithLongNames) {
   HostScope scope;
-  const std::string data = "\\" + std::string(400, 'D') + "\\CUST.DAT";
-  const std::string log = "\\" + std::string(400, 'L') + "\\CUST.LOG";
+  const std::string data = std::string(1, '\\').append(400, 'D').append("\\CUST.DAT");
+  const std::string log = std::string(1, '\\').append(400, 'L').append("\\CUST.LOG");
   POpMsg(kMsgStart, data.c_str(), log.c_str(), 0);
   EXPECT_EQ(scope.Output(), data + " roll forward in progress\naccording to " + log + "\n\n");
 }
