@@ -42,9 +42,7 @@ bool StopRequested() {
 
 // A listing is nothing but its output: once that fails, there is no point in
 // reading on. A roll forward goes on, since the data files matter more.
-bool ListingCut() {
-  return runState.action == Listing && (OutputFailed() || StopRequested());
-}
+bool ListingCut() { return runState.action == Listing && (OutputFailed() || StopRequested()); }
 
 void NextFile() {
   RunState& rs = runState;

@@ -174,11 +174,10 @@ class DamagedMediumTest : public ::testing::TestWithParam<bool> {
           ADD_FAILURE() << "bad byte at " << at << " of " << log.bytes.size()
                         << (badRead == BadRead::kNothing ? ", failing reads return nothing" : "")
                         << ": exact reads get " << exact.entriesRead << " entries, error "
-                        << exact.errorCode << "; status " << got.status << ", "
-                        << got.calls.size() << " calls, output ends "
-                        << ::testing::PrintToString(
-                               got.output.substr(got.output.size() - std::min<size_t>(
-                                                                         80, got.output.size())));
+                        << exact.errorCode << "; status " << got.status << ", " << got.calls.size()
+                        << " calls, output ends "
+                        << ::testing::PrintToString(got.output.substr(
+                               got.output.size() - std::min<size_t>(80, got.output.size())));
           if (++failures == 5) return;
         }
       }

@@ -38,6 +38,7 @@ long FakeHost::ReadAt(int handle, void* buffer, size_t size, uint64_t offset) {
   const FakeFile& f = *handles_.at(static_cast<size_t>(handle)).file;
   long n = ReadOfMedium(f, size, offset);
   if (n > 0) memcpy(buffer, f.bytes.data() + offset, static_cast<size_t>(n));
+  if (afterRead) afterRead(readCount);
   return n;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -47,6 +48,8 @@ class FakeHost final : public Host {
   int openCount = 0;
   int closeCount = 0;
   long readCount = 0;
+  // Called after every read, with the number of reads so far.
+  std::function<void(long)> afterRead;
   std::vector<std::string> openedNames;
 
   int Open(std::string_view name, bool exclusive, int* error) override;

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -437,7 +437,7 @@ TEST(OpenLogFileTest, OpensByTheExactName) {
 struct HeaderCase {
   const char* what;
   std::string bytes;
-  long badByte;  // -1 for none
+  long badByte;       // -1 for none
   int expectedError;  // 0: opened; where failing reads return what comes before
   int expectedErrorReturningNothing = -1;  // where they return nothing; -1: the same
 };
@@ -705,9 +705,9 @@ TEST_F(EntryTest, FailedEntryKeepsTheEarlierDataLength) {
 
 struct BrokenEntryCase {
   const char* what;
-  size_t keep;     // bytes of the log kept
-  long badByte;    // -1 for none
-  int expectedError;  // where failing reads return what comes before
+  size_t keep;                             // bytes of the log kept
+  long badByte;                            // -1 for none
+  int expectedError;                       // where failing reads return what comes before
   int expectedErrorReturningNothing = -1;  // where they return nothing; -1: the same
 };
 
@@ -776,9 +776,19 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
   const std::string bytes = Pattern(2500000, 13);
   const size_t sizes[] = {1, 2, 7, 22, 100, 4096, 65535, 65536, 65537, 70000, 140000, 3};
   const uint32_t skips[] = {0, 1, 2, 1000, 65535, 65536, 100000, 5};
-  const std::set<size_t> badSets[] = {{},      {0},      {1},       {21},      {65535},
-                                      {65536}, {65537},  {100000},  {131072},  {200003},
-                                      {1000003}, {2000000}, {70, 90000, 90001, 1500000}};
+  const std::set<size_t> badSets[] = {{},
+                                      {0},
+                                      {1},
+                                      {21},
+                                      {65535},
+                                      {65536},
+                                      {65537},
+                                      {100000},
+                                      {131072},
+                                      {200003},
+                                      {1000003},
+                                      {2000000},
+                                      {70, 90000, 90001, 1500000}};
   auto file = std::make_unique<LogFile>();
   std::vector<uint8_t> got(140000);
   std::vector<uint8_t> want(140000);

@@ -1,0 +1,215 @@
+// Whole runs whose standard output fails, and runs that a stop signal cuts
+// short: no false success, no lost work on the data files, one line on
+// standard error that says why.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log/log_writer.h"
+#include "run/driver.h"
+#include "tests/unit/fake_host.h"
+#include "tests/unit/recording_record_manager.h"
+
+namespace tamsel::testing {
+namespace {
+
+const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
+                            " \nMade by the tamsel developers\n\n";
+const std::string kSuccess = "Operation successful \n\n";
+const std::string kRollForwardStopped =
+    "tamsel: interrupted: the data file is rolled forward only in part; restore the backup "
+    "before you roll forward again\n";
+constexpr size_t kOutputBuffer = 1 << 16;
+
+std::string Count(int n) { return std::to_string(n) + " entries have been processed \r"; }
+std::string Start(const char* data, const char* log) {
+  return std::string(data) + " roll forward in progress\naccording to " + log + "\n\n";
+}
+
+// A log: `first` as the first entry when it is not 0, then `n` inserts.
+std::string Log(int n, int16_t first = 0) {
+  std::string log = LogHeaderBytes();
+  if (first != 0) AppendLogEntry(&log, {.operation = first});
+  for (int i = 0; i < n; ++i) AppendLogEntry(&log, {.operation = 2, .data = "record", .key = "k"});
+  return log;
+}
+
+std::string OutputFailure(int error) {
+  return std::string("tamsel: standard output: ") + strerror(error) + "\n";
+}
+
+class OutputAndStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recordManager.Reset();
+    host().currentDirectory = "WORK";
+    host().files["\\KLOG\\KLOG.CFG"].bytes = "\\WORK\\A.DAT=A.LOG \\WORK\\B.DAT=B.LOG";
+    host().files["list"].bytes = "a.dat b.dat";
+  }
+  void TearDown() override { recordManager.Reset(); }
+
+  FakeHost& host() { return scope_->host(); }
+  void Fresh() {
+    scope_.reset();
+    scope_ = std::make_unique<HostScope>();
+    SetUp();
+  }
+
+  int Run(std::vector<const char*> args) {
+    args.insert(args.begin(), "tamsel");
+    return RunTamsel(static_cast<int>(args.size()), args.data());
+  }
+
+  std::unique_ptr<HostScope> scope_ = std::make_unique<HostScope>();
+};
+
+// ---------------------------------------------------------------------------
+// Standard output that fails
+
+TEST_F(OutputAndStopTest, ListingIsWrittenInWritesOfTheBufferSize) {
+  host().files["A.LOG"].bytes = Log(5000);
+  EXPECT_EQ(Run({"a.dat", "/l"}), 0);
+  const std::string& out = scope_->Output();
+  ASSERT_GT(out.size(), 5 * kOutputBuffer);
+  EXPECT_EQ(static_cast<size_t>(host().writeCount),
+            (out.size() + kOutputBuffer - 1) / kOutputBuffer);
+  EXPECT_TRUE(host().diagnostics.empty());
+}
+
+TEST_F(OutputAndStopTest, ListingStopsAtTheFirstFailedWrite) {
+  host().files["A.LOG"].bytes = Log(5000);
+  host().files["B.LOG"].bytes = Log(3);
+  ASSERT_EQ(Run({"@list", "/l"}), 0);
+  const std::string whole = scope_->Output();
+  const long wholeReads = host().readCount;
+  struct Case {
+    size_t room;  // bytes written before the failure
+    int error;
+  } cases[] = {{0, EBADF}, {100, ENOSPC}, {kOutputBuffer, EPIPE}, {3 * kOutputBuffer + 5, EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    Fresh();
+    host().files["A.LOG"].bytes = Log(5000);
+    host().files["B.LOG"].bytes = Log(3);
+    host().outputRoom = c.room;
+    host().outputError = c.error;
+    EXPECT_EQ(Run({"@list", "/l"}), 1);
+    EXPECT_EQ(scope_->Output(), whole.substr(0, c.room));
+    EXPECT_EQ(host().diagnostics, OutputFailure(c.error));
+    // Nothing is written after the failed write, the rest of the log is not
+    // read, and the next data file is not started.
+    EXPECT_EQ(static_cast<size_t>(host().writeCount), c.room / kOutputBuffer + 1);
+    EXPECT_LT(host().readCount, wholeReads);
+    EXPECT_EQ(std::count(host().openedNames.begin(), host().openedNames.end(), "B.LOG"), 0);
+    EXPECT_EQ(host().OpenHandles(), 0u);
+  }
+}
+
+// The data files matter more than the console: every listed data file is still
+// rolled forward to the end of its log, its transaction aborted, and closed.
+TEST_F(OutputAndStopTest, RollForwardGoesOnToTheEndAfterAFailedWrite) {
+  host().files["A.LOG"].bytes = Log(30, 19);
+  host().files["B.LOG"].bytes = Log(12);
+  ASSERT_EQ(Run({"@list"}), 0);
+  const std::vector<int16_t> calls = recordManager.Operations();
+  ASSERT_EQ(calls.size(), 1 + 31 + 2 + 1 + 12 + 1u);
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    Fresh();
+    host().files["A.LOG"].bytes = Log(30, 19);
+    host().files["B.LOG"].bytes = Log(12);
+    host().terminal = terminal;  // a terminal takes a write at every count line
+    host().outputRoom = 40;
+    host().outputError = EIO;
+    EXPECT_EQ(Run({"@list"}), 1);
+    EXPECT_EQ(recordManager.Operations(), calls);
+    EXPECT_EQ(scope_->Output(), kBanner.substr(0, 40));
+    EXPECT_EQ(host().diagnostics, OutputFailure(EIO));
+    EXPECT_EQ(host().writeCount, 1);
+    EXPECT_EQ(host().OpenHandles(), 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stop signals
+
+TEST_F(OutputAndStopTest, RollForwardStopsAfterTheCallInProgressAndFinishesTheDataFile) {
+  host().files["A.LOG"].bytes = Log(20, 19);
+  // Calls: the open, the begin, then inserts; the signal comes during the 6th insert.
+  recordManager.afterCall = [this] {
+    if (recordManager.calls.size() == 8) host().stopSignal = SIGINT;
+  };
+  EXPECT_EQ(Run({"a.dat"}), 128 + SIGINT);
+  EXPECT_EQ(scope_->Output(),
+            kBanner + "\n" + Start("a.dat", "A.LOG") + Count(0) + Count(7) + "\n");
+  EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 19, 2, 2, 2, 2, 2, 2, 21, 1}));
+  EXPECT_EQ(host().diagnostics, kRollForwardStopped);
+  EXPECT_EQ(host().OpenHandles(), 0u);
+}
+
+TEST_F(OutputAndStopTest, StopInAListRunStartsNoFurtherDataFile) {
+  host().files["A.LOG"].bytes = Log(5);
+  host().files["B.LOG"].bytes = Log(5);
+  recordManager.afterCall = [this] {
+    if (recordManager.calls.size() == 3) host().stopSignal = SIGTERM;
+  };
+  EXPECT_EQ(Run({"@list"}), 128 + SIGTERM);
+  EXPECT_EQ(scope_->Output(),
+            kBanner + "\n" + Start("a.dat", "A.LOG") + Count(0) + Count(2) + "\n");
+  EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 2, 2, 1}));
+  EXPECT_EQ(std::count(host().openedNames.begin(), host().openedNames.end(), "B.LOG"), 0);
+  EXPECT_EQ(host().diagnostics, kRollForwardStopped);
+}
+
+TEST_F(OutputAndStopTest, StopAtTheOwnerPromptOpensNothing) {
+  host().files["A.LOG"].bytes = Log(0);  // even with nothing to apply, the file was not done
+  host().input = "typed later\n";
+  recordManager.statuses = {51};
+  recordManager.afterCall = [this] { host().stopSignal = SIGHUP; };
+  EXPECT_EQ(Run({"a.dat"}), 128 + SIGHUP);
+  EXPECT_EQ(scope_->Output(), kBanner + "\n" + Start("a.dat", "A.LOG") +
+                                  "*** Invalid owner, enter correct owner: " + Count(0) + "\n");
+  EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0}));
+  EXPECT_EQ(host().echoChanges, (std::vector<bool>{false, true}));
+  EXPECT_EQ(host().diagnostics, kRollForwardStopped);
+}
+
+TEST_F(OutputAndStopTest, ListingSimplyStops) {
+  // Several read-ahead blocks long; the signal comes with the second block.
+  host().files["A.LOG"].bytes = Log(5000);
+  ASSERT_EQ(Run({"a.dat", "/l"}), 0);
+  const std::string whole = scope_->Output();
+  const long reads = host().readCount;
+  Fresh();
+  host().files["A.LOG"].bytes = Log(5000);
+  host().afterRead = [this, reads](long n) {
+    if (n == reads - 3) host().stopSignal = SIGINT;
+  };
+  EXPECT_EQ(Run({"a.dat", "/l"}), 128 + SIGINT);
+  const std::string& out = scope_->Output();
+  EXPECT_EQ(whole.substr(0, out.size()), out);
+  EXPECT_LT(out.size(), whole.size());
+  EXPECT_EQ(out.find("entries have been processed"), std::string::npos);
+  EXPECT_EQ(host().diagnostics, "tamsel: interrupted\n");
+  EXPECT_EQ(host().OpenHandles(), 0u);
+}
+
+// A signal that comes when no work is left cuts nothing short: the run ends as
+// it would have.
+TEST_F(OutputAndStopTest, StopDuringTheLastCloseChangesNothing) {
+  host().files["A.LOG"].bytes = Log(3);
+  recordManager.afterCall = [this] {
+    if (recordManager.calls.back().operation == 1) host().stopSignal = SIGINT;
+  };
+  EXPECT_EQ(Run({"a.dat"}), 0);
+  EXPECT_EQ(scope_->Output(),
+            kBanner + "\n" + Start("a.dat", "A.LOG") + Count(0) + Count(3) + "\n" + kSuccess);
+  EXPECT_TRUE(host().diagnostics.empty());
+}
+
+}  // namespace
+}  // namespace tamsel::testing
