@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,8 @@ int outputError = 0;  // errno of the first write that failed
 void Deliver(const char* bytes, size_t size) {
   if (outputError != 0) return;
   outputError = TheHost().WriteOutput(bytes, size);
-  if (outputError != 0) {
+  // EINTR: a stop signal ended the wait for a reader, and the stop is reported.
+  if (outputError != 0 && outputError != EINTR) {
     // Standard output is where the run reports; with it gone, standard error
     // is the only place left to say why the run failed.
     std::string line = "tamsel: standard output: ";
@@ -36,6 +38,8 @@ void FlushOutput() {
 }
 
 bool OutputFailed() { return outputError != 0; }
+
+int OutputError() { return outputError; }
 
 void ResetOutput() {
   used = 0;

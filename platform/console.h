@@ -21,6 +21,9 @@ constexpr size_t kPrintReserveLimit = 4096;
 void FlushOutput();
 // True once a write to standard output has failed.
 bool OutputFailed();
+// The errno value of that failure, 0 for none; EINTR when a stop signal ended
+// the wait for a reader.
+int OutputError();
 // Drops what is buffered and forgets a failure, as at the start of the process.
 void ResetOutput();
 

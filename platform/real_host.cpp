@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 
@@ -77,18 +79,57 @@ bool WaitUntilReady(int fd, short events) {
   return go;
 }
 
-// Writes all of `bytes` to `fd`; 0, or the errno value of the failure.
-int WriteAll(int fd, const char* bytes, size_t size) {
+// The stop signals this process catches; one that was ignored when it started
+// stays ignored.
+bool stopCaught[std::size(kStopSignals)];
+
+// A stop signal interrupts the system call in progress only while `on`: the
+// record manager's calls must complete, a write to a pipe that nobody reads
+// must not hold the run forever.
+void LetStopsInterrupt(bool on) {
+  struct sigaction action = {};
+  action.sa_handler = CatchStop;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = on ? 0 : SA_RESTART;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (stopCaught[i]) sigaction(kStopSignals[i], &action, nullptr);
+  }
+}
+
+// True when `fd` is a pipe, a terminal or a socket: a write to it can wait for
+// a reader.
+bool WriteMayWait(int fd) {
+  struct stat st;
+  return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+// After a stop, the run waits no longer than this for a reader to take what is
+// left to write.
+constexpr int kWaitAfterStopMs = 1000;
+
+// Writes all of `bytes` to `fd`; 0, or the errno value of the failure. EINTR
+// when the run was stopped and the reader took no more.
+int WriteAll(int fd, bool mayWait, const char* bytes, size_t size) {
   while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
+    size_t chunk = size;
+    if (mayWait && stopSignal != 0) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, kWaitAfterStopMs) <= 0) return EINTR;
+      chunk = std::min<size_t>(size, PIPE_BUF);  // what a ready pipe takes at once
+    }
+    if (mayWait) LetStopsInterrupt(true);
+    ssize_t n = write(fd, bytes, chunk);
+    int error = errno;
+    if (mayWait) LetStopsInterrupt(false);
     if (n < 0) {
-      if (errno == EINTR) continue;
       // A pipe that its reader made non-blocking is full, not gone.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (WaitUntilReady(fd, POLLOUT)) continue;
-        return EINTR;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (stopSignal == 0) WaitUntilReady(fd, POLLOUT);
+        continue;
       }
-      return errno;
+      if (error == EINTR) continue;
+      return error;
     }
     bytes += n;
     size -= static_cast<size_t>(n);
@@ -150,11 +191,13 @@ class RealHost final : public Host {
   }
 
   int WriteOutput(const char* bytes, size_t size) override {
-    return WriteAll(STDOUT_FILENO, bytes, size);
+    static const bool mayWait = WriteMayWait(STDOUT_FILENO);
+    return WriteAll(STDOUT_FILENO, mayWait, bytes, size);
   }
 
   void WriteDiagnostic(std::string_view line) override {
-    WriteAll(STDERR_FILENO, line.data(), line.size());
+    static const bool mayWait = WriteMayWait(STDERR_FILENO);
+    WriteAll(STDERR_FILENO, mayWait, line.data(), line.size());
   }
 
   bool OutputIsTerminal() override {
@@ -240,19 +283,12 @@ void PrepareProcess() {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction action = {};
-  action.sa_handler = CatchStop;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
-  // The record manager's own system calls go on after the signal, so that the
-  // call in progress completes.
-  action.sa_flags = SA_RESTART;
-  for (int sig : kStopSignals) {
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     struct sigaction old;
     // A signal that the caller set to be ignored (nohup, a background job) stays so.
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &action, nullptr);
+    stopCaught[i] = sigaction(kStopSignals[i], nullptr, &old) == 0 && old.sa_handler != SIG_IGN;
   }
+  LetStopsInterrupt(false);
 }
 
 }  // namespace tamsel

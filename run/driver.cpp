@@ -1,5 +1,7 @@
 #include "run/driver.h"
 
+#include <cerrno>
+
 #include "listing/listing.h"
 #include "log/log_reader.h"
 #include "names/config_lookup.h"
@@ -42,7 +44,11 @@ bool StopRequested() {
 
 // A listing is nothing but its output: once that fails, there is no point in
 // reading on. A roll forward goes on, since the data files matter more.
-bool ListingCut() { return runState.action == Listing && (OutputFailed() || StopRequested()); }
+bool ListingCut() {
+  if (runState.action != Listing) return false;
+  bool stopped = StopRequested();
+  return stopped || OutputFailed();
+}
 
 void NextFile() {
   RunState& rs = runState;
@@ -134,6 +140,8 @@ int RunTamsel(int argc, const char* const* argv) {
     if (rs.mode == FileList) CloseTextFile(&rs.listFile);
   }
   FlushOutput();
+  // A stop that ended the wait for a reader has cut the output short.
+  if (OutputError() == EINTR) StopRequested();
   if (rs.stopSignal != 0) {
     PStopMsg();
     return 128 + rs.stopSignal;

@@ -111,7 +111,8 @@ void Sandbox::MakeDirectory(std::string_view relative) const {
 }
 
 std::vector<std::string> Sandbox::CommandLine(const std::vector<std::string>& args,
-                                              const std::string& cwd) const {
+                                              const std::string& cwd,
+                                              const std::vector<std::string>& env) const {
   const std::string bwrap = BubblewrapPath();
   if (bwrap.empty()) throw std::runtime_error("bwrap is not installed");
   // clang-format off
@@ -126,10 +127,13 @@ std::vector<std::string> Sandbox::CommandLine(const std::vector<std::string>& ar
       "--die-with-parent",
       "--clearenv",
       "--setenv", "PATH", "/usr/bin:/bin",
-      "--",
-      std::string(kInsideBuildDir) + "/tamsel",
   };
   // clang-format on
+  for (const std::string& setting : env) {
+    size_t eq = setting.find('=');
+    argv.insert(argv.end(), {"--setenv", setting.substr(0, eq), setting.substr(eq + 1)});
+  }
+  argv.insert(argv.end(), {"--", std::string(kInsideBuildDir) + "/tamsel"});
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

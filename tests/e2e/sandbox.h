@@ -46,9 +46,11 @@ class Sandbox {
   RunResult Run(const std::vector<std::string>& args, const std::string& cwd = "/",
                 const std::optional<std::string>& input = std::nullopt) const;
 
-  // The bwrap command line that Run executes: argv[0] is bwrap's path.
+  // The bwrap command line that Run executes: argv[0] is bwrap's path. `env`
+  // holds NAME=VALUE settings for the program, beside PATH.
   std::vector<std::string> CommandLine(const std::vector<std::string>& args,
-                                       const std::string& cwd) const;
+                                       const std::string& cwd,
+                                       const std::vector<std::string>& env = {}) const;
 
  private:
   std::string root_;

@@ -1,0 +1,361 @@
+// Standard output that fails or fills, and stop signals, with the real program:
+// no false success, nothing lost on a slow reader, the data file finished after
+// a stop, and one line on standard error that says why.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/tamsel_test.h"
+
+namespace tamsel::e2e {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kStart = "cust.dat roll forward in progress\naccording to \\LOGS\\CUST.LOG\n\n";
+const std::string kRollForwardStopped =
+    "tamsel: interrupted: the data file is rolled forward only in part; restore the backup "
+    "before you roll forward again\n";
+const std::vector<std::string> kScriptedRecordManager = {
+    "LD_LIBRARY_PATH=/opt/tamsel/tests/scripted", "KVN_JOURNAL=/calls"};
+
+std::string Progress(int64_t n) { return std::to_string(n) + " entries have been processed \r"; }
+
+// The journal of the scripted record manager for `ops`, each answered with 0.
+std::string Journal(const std::vector<int>& ops) {
+  std::string text;
+  for (int op : ops) text += std::to_string(op) + " 0\n";
+  return text;
+}
+
+std::vector<int> Repeat(int op, int n) { return std::vector<int>(static_cast<size_t>(n), op); }
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  int read() const { return fds_[0]; }
+  int write() const { return fds_[1]; }
+  void CloseRead() { CloseOne(&fds_[0]); }
+  void CloseWrite() { CloseOne(&fds_[1]); }
+
+  // Everything until the writer closes, or what came within `limit`.
+  std::string ReadAll(milliseconds limit = milliseconds(30000)) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p = {fds_[0], POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[65536];
+      ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  static void CloseOne(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+// tamsel started in the sandbox with the standard descriptors a test chooses:
+// a descriptor to pass on, or -1 for one that is closed.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, int in, int out, int err) {
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int fds[] = {in, out, err};
+    for (int target = 0; target < 3; ++target) {
+      if (fds[target] < 0) {
+        posix_spawn_file_actions_addclose(&actions, target);
+      } else {
+        posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+      }
+    }
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};
+    int spawned = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("posix_spawn");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -N when signal N ended it; -1000 when it did not end.
+  int Wait(milliseconds limit = milliseconds(60000)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1000;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  // Waits until the program has been handed signal `sig`.
+  static bool Delivered(pid_t pid, int sig) {
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      bool pending = false;
+      while (std::getline(status, line)) {
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+          unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+          pending = pending || (mask >> (sig - 1) & 1) != 0;
+        }
+      }
+      if (!pending) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+
+  // The program itself: bwrap's child; 0 while it has not started.
+  pid_t ProgramPid() const {
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                           "/children");
+    pid_t pid = 0;
+    children >> pid;
+    return pid;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class OutputAndStopTest : public TamselTest {
+ protected:
+  void SetUp() override {
+    TamselTest::SetUp();
+    if (IsSkipped()) return;
+    WriteConfig("\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n");
+    sandbox_.MakeDirectory("work");
+  }
+
+  // A log of a begin and `inserts` inserts: a transaction that never ends.
+  void WriteLog(int inserts) {
+    std::vector<LogEntrySpec> entries = {Entry(19, "")};
+    for (int i = 0; i < inserts; ++i) entries.push_back(Entry(2, "Ann"));
+    sandbox_.WriteFile("logs/cust.log", LogBytes(entries));
+  }
+
+  std::vector<std::string> Command(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env = {}) const {
+    return sandbox_.CommandLine(args, "/work", env);
+  }
+
+  std::string Read(std::string_view relative) const {
+    std::ifstream file(sandbox_.HostPath(relative), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+
+  // Waits for the scripted record manager to pause; the program's process id.
+  pid_t WaitForPause() const {
+    for (int i = 0; i < 2000; ++i) {
+      std::string pid = Read("paused");
+      if (!pid.empty()) return static_cast<pid_t>(std::stol(pid));
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return 0;
+  }
+  void Resume() const { sandbox_.WriteFile("resume", ""); }
+};
+
+// ---------------------------------------------------------------------------
+// Standard output that fails
+
+TEST_F(OutputAndStopTest, FailedStandardOutputIsAnErrorNamedOnStandardError) {
+  WriteLog(30);
+  struct Case {
+    const char* what;
+    const char* target;  // nullptr: closed
+    const char* reason;
+  } cases[] = {
+      {"full disk", "/dev/full", "No space left on device"},
+      {"closed descriptor", nullptr, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    for (bool listing : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (listing ? ", listing" : ", roll forward"));
+      remove(sandbox_.HostPath("calls").c_str());
+      int out = c.target == nullptr ? -1 : open(c.target, O_WRONLY | O_CLOEXEC);
+      Pipe err;
+      std::vector<std::string> args = {"cust.dat"};
+      if (listing) args.push_back("/l");
+      Child child(Command(args, kScriptedRecordManager), -1, out, err.write());
+      if (out >= 0) close(out);
+      err.CloseWrite();
+      EXPECT_EQ(err.ReadAll(), std::string("tamsel: standard output: ") + c.reason + "\n");
+      EXPECT_EQ(child.Wait(), 1);
+      // The data file is rolled forward all the same: every entry, the abort of
+      // the transaction the log left open, the close.
+      EXPECT_EQ(Read("calls"), listing ? ""
+                                       : Journal(std::vector<int>{0, 19} + Repeat(2, 30) +
+                                                 std::vector<int>{21, 1}));
+    }
+  }
+}
+
+TEST_F(OutputAndStopTest, ReaderThatGoesAwayIsAnError) {
+  WriteLog(20000);
+  for (bool listing : {true, false}) {
+    SCOPED_TRACE(listing ? "listing" : "roll forward");
+    remove(sandbox_.HostPath("calls").c_str());
+    Pipe out, err;
+    std::vector<std::string> args = {"cust.dat"};
+    if (listing) args.push_back("/l");
+    Child child(Command(args, kScriptedRecordManager), -1, out.write(), err.write());
+    out.CloseWrite();
+    err.CloseWrite();
+    if (listing) {
+      // As `head -1` does: one line, then gone.
+      char line[200];
+      ASSERT_GT(read(out.read(), line, sizeof line), 0);
+    }
+    out.CloseRead();
+    EXPECT_EQ(err.ReadAll(), "tamsel: standard output: Broken pipe\n");
+    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_EQ(Read("calls"), listing ? ""
+                                     : Journal(std::vector<int>{0, 19} + Repeat(2, 20000) +
+                                               std::vector<int>{21, 1}));
+  }
+}
+
+TEST_F(OutputAndStopTest, FullNonBlockingPipeGetsEveryByte) {
+  WriteLog(20000);
+  const RunResult normal = Run({"cust.dat", "/l"}, "/work");
+  ASSERT_EQ(normal.status, 0);
+  ASSERT_GT(normal.out.size(), 2000000u);
+  Pipe out, err;
+  fcntl(out.write(), F_SETFL, fcntl(out.write(), F_GETFL) | O_NONBLOCK);
+  Child child(Command({"cust.dat", "/l"}), -1, out.write(), err.write());
+  out.CloseWrite();
+  err.CloseWrite();
+  // A slow reader: the pipe is full long before it starts.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(out.ReadAll(), normal.out);
+  EXPECT_EQ(err.ReadAll(), "");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Stop signals
+
+TEST_F(OutputAndStopTest, StopSignalFinishesTheDataFileAfterTheCallInProgress) {
+  WriteLog(30);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    for (const char* file : {"calls", "paused", "resume"}) remove(sandbox_.HostPath(file).c_str());
+    Pipe out, err;
+    std::vector<std::string> env = kScriptedRecordManager;
+    env.push_back("KVN_PAUSE_AT=15");  // entry 14: the 13th insert
+    Child child(Command({"cust.dat"}, env), -1, out.write(), err.write());
+    out.CloseWrite();
+    err.CloseWrite();
+    pid_t program = WaitForPause();
+    ASSERT_GT(program, 0);
+    kill(program, sig);
+    ASSERT_TRUE(Child::Delivered(program, sig));
+    Resume();
+    EXPECT_EQ(out.ReadAll(), std::string(kBanner) + "\n" + kStart + Progress(0) + Progress(10) +
+                                 Progress(14) + "\n");
+    EXPECT_EQ(err.ReadAll(), kRollForwardStopped);
+    EXPECT_EQ(child.Wait(), 128 + sig);
+    EXPECT_EQ(Read("calls"),
+              Journal(std::vector<int>{0, 19} + Repeat(2, 13) + std::vector<int>{21, 1}));
+  }
+}
+
+TEST_F(OutputAndStopTest, StopSignalAtTheOwnerPromptOpensNothing) {
+  WriteLog(3);
+  Pipe in, out, err;
+  std::vector<std::string> env = kScriptedRecordManager;
+  env.push_back("KVN_OWNER_REFUSED=1");
+  Child child(Command({"cust.dat"}, env), in.read(), out.write(), err.write());
+  in.CloseRead();
+  out.CloseWrite();
+  err.CloseWrite();
+  const std::string prompt = "*** Invalid owner, enter correct owner: ";
+  std::string seen;
+  while (seen.find(prompt) == std::string::npos) {
+    std::string more = out.ReadAll(milliseconds(100));
+    seen += more;
+    ASSERT_LT(seen.size(), 1000u) << seen;
+    if (more.empty() && child.ProgramPid() == 0) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_GT(child.ProgramPid(), 0);
+  kill(child.ProgramPid(), SIGINT);
+  seen += out.ReadAll();
+  EXPECT_EQ(seen, std::string(kBanner) + "\n" + kStart + prompt + CountLine(0));
+  EXPECT_EQ(err.ReadAll(), kRollForwardStopped);
+  EXPECT_EQ(child.Wait(), 128 + SIGINT);
+  EXPECT_EQ(Read("calls"), "0 51\n");
+}
+
+// Piped into a pager that is not read on: a stop ends the wait for the reader.
+TEST_F(OutputAndStopTest, StopSignalEndsTheWaitOnAPipeThatNobodyReads) {
+  WriteLog(100000);
+  for (bool listing : {true, false}) {
+    SCOPED_TRACE(listing ? "listing" : "roll forward");
+    remove(sandbox_.HostPath("calls").c_str());
+    Pipe out, err;
+    std::vector<std::string> args = {"cust.dat"};
+    if (listing) args.push_back("/l");
+    Child child(Command(args, kScriptedRecordManager), -1, out.write(), err.write());
+    out.CloseWrite();
+    err.CloseWrite();
+    // Well into the log, where the pipe has long been full.
+    for (int i = 0; i < 2000 && (child.ProgramPid() == 0 || (!listing && Read("calls").empty()));
+         ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_GT(child.ProgramPid(), 0);
+    kill(child.ProgramPid(), SIGINT);
+    EXPECT_EQ(child.Wait(milliseconds(10000)), 128 + SIGINT);
+    EXPECT_EQ(err.ReadAll(), listing ? "tamsel: interrupted\n" : kRollForwardStopped);
+    if (!listing) {
+      // Stopped between two entries, the transaction aborted, the file closed.
+      std::string calls = Read("calls");
+      EXPECT_LT(calls.size(), Journal(Repeat(2, 100000)).size());
+      EXPECT_TRUE(calls.ends_with("\n2 0\n21 0\n1 0\n")) << calls.substr(calls.size() - 40);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::e2e
