@@ -45,43 +45,6 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
   return a;
 }
 
-class Pipe {
- public:
-  Pipe() {
-    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-  }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  int read() const { return fds_[0]; }
-  int write() const { return fds_[1]; }
-  void CloseRead() { CloseOne(&fds_[0]); }
-  void CloseWrite() { CloseOne(&fds_[1]); }
-
-  // Everything until the writer closes, or what came within `limit`.
-  std::string ReadAll(milliseconds limit = milliseconds(30000)) {
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p = {fds_[0], POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buffer[65536];
-      ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  static void CloseOne(int* fd) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-  int fds_[2] = {-1, -1};
-};
-
 // tamsel started in the sandbox with the standard descriptors a test chooses:
 // a descriptor to pass on, or -1 for one that is closed.
 class Child {
@@ -173,6 +136,21 @@ class OutputAndStopTest : public TamselTest {
     sandbox_.WriteFile("logs/cust.log", LogBytes(entries));
   }
 
+  // The journal of a roll forward of the whole log: the open, every entry, the
+  // abort of the transaction that the log left open, the close.
+  static std::string WholeRollForward(int inserts) {
+    return Journal(std::vector<int>{0, 19} + Repeat(2, inserts) + std::vector<int>{21, 1});
+  }
+
+  // `tamsel cust.dat`, with /l for a listing, with the scripted record manager;
+  // its journal starts empty.
+  std::vector<std::string> ListOrRollForward(bool listing) const {
+    remove(sandbox_.HostPath("calls").c_str());
+    std::vector<std::string> args = {"cust.dat"};
+    if (listing) args.push_back("/l");
+    return Command(args, kScriptedRecordManager);
+  }
+
   std::vector<std::string> Command(const std::vector<std::string>& args,
                                    const std::vector<std::string>& env = {}) const {
     return sandbox_.CommandLine(args, "/work", env);
@@ -211,21 +189,15 @@ TEST_F(OutputAndStopTest, FailedStandardOutputIsAnErrorNamedOnStandardError) {
   for (const Case& c : cases) {
     for (bool listing : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (listing ? ", listing" : ", roll forward"));
-      remove(sandbox_.HostPath("calls").c_str());
       int out = c.target == nullptr ? -1 : open(c.target, O_WRONLY | O_CLOEXEC);
       Pipe err;
-      std::vector<std::string> args = {"cust.dat"};
-      if (listing) args.push_back("/l");
-      Child child(Command(args, kScriptedRecordManager), -1, out, err.write());
+      Child child(ListOrRollForward(listing), -1, out, err.write());
       if (out >= 0) close(out);
       err.CloseWrite();
       EXPECT_EQ(err.ReadAll(), std::string("tamsel: standard output: ") + c.reason + "\n");
       EXPECT_EQ(child.Wait(), 1);
-      // The data file is rolled forward all the same: every entry, the abort of
-      // the transaction the log left open, the close.
-      EXPECT_EQ(Read("calls"), listing ? ""
-                                       : Journal(std::vector<int>{0, 19} + Repeat(2, 30) +
-                                                 std::vector<int>{21, 1}));
+      // The data file is rolled forward all the same.
+      EXPECT_EQ(Read("calls"), listing ? "" : WholeRollForward(30));
     }
   }
 }
@@ -234,11 +206,8 @@ TEST_F(OutputAndStopTest, ReaderThatGoesAwayIsAnError) {
   WriteLog(20000);
   for (bool listing : {true, false}) {
     SCOPED_TRACE(listing ? "listing" : "roll forward");
-    remove(sandbox_.HostPath("calls").c_str());
     Pipe out, err;
-    std::vector<std::string> args = {"cust.dat"};
-    if (listing) args.push_back("/l");
-    Child child(Command(args, kScriptedRecordManager), -1, out.write(), err.write());
+    Child child(ListOrRollForward(listing), -1, out.write(), err.write());
     out.CloseWrite();
     err.CloseWrite();
     if (listing) {
@@ -249,9 +218,7 @@ TEST_F(OutputAndStopTest, ReaderThatGoesAwayIsAnError) {
     out.CloseRead();
     EXPECT_EQ(err.ReadAll(), "tamsel: standard output: Broken pipe\n");
     EXPECT_EQ(child.Wait(), 1);
-    EXPECT_EQ(Read("calls"), listing ? ""
-                                     : Journal(std::vector<int>{0, 19} + Repeat(2, 20000) +
-                                               std::vector<int>{21, 1}));
+    EXPECT_EQ(Read("calls"), listing ? "" : WholeRollForward(20000));
   }
 }
 
@@ -331,11 +298,8 @@ TEST_F(OutputAndStopTest, StopSignalEndsTheWaitOnAPipeThatNobodyReads) {
   WriteLog(100000);
   for (bool listing : {true, false}) {
     SCOPED_TRACE(listing ? "listing" : "roll forward");
-    remove(sandbox_.HostPath("calls").c_str());
     Pipe out, err;
-    std::vector<std::string> args = {"cust.dat"};
-    if (listing) args.push_back("/l");
-    Child child(Command(args, kScriptedRecordManager), -1, out.write(), err.write());
+    Child child(ListOrRollForward(listing), -1, out.write(), err.write());
     out.CloseWrite();
     err.CloseWrite();
     // Well into the log, where the pipe has long been full.

@@ -31,31 +31,38 @@ constexpr auto kRunTimeout = std::chrono::seconds(60);
   throw std::runtime_error(what + ": " + strerror(errno));
 }
 
-class Pipe {
- public:
-  Pipe() {
-    if (pipe2(fds_, O_CLOEXEC) != 0) Fail("pipe2");
-  }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  int read() const { return fds_[0]; }
-  int write() const { return fds_[1]; }
-  void CloseRead() { CloseOne(&fds_[0]); }
-  void CloseWrite() { CloseOne(&fds_[1]); }
-
- private:
-  static void CloseOne(int* fd) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-  int fds_[2] = {-1, -1};
-};
-
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
+
+Pipe::Pipe() {
+  if (pipe2(fds_, O_CLOEXEC) != 0) Fail("pipe2");
+}
+
+Pipe::~Pipe() {
+  CloseRead();
+  CloseWrite();
+}
+
+void Pipe::CloseOne(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+std::string Pipe::ReadAll(std::chrono::milliseconds limit) {
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fds_[0], POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
 
 Sandbox::Sandbox() {
   const char* tmp = getenv("TMPDIR");

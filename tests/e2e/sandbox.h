@@ -4,6 +4,7 @@
 // program in it as often as it likes.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,25 @@ struct RunResult {
   std::string err;  // standard error
   // The exit status; -N when the process was ended by signal N.
   int status = 0;
+};
+
+// A pipe whose ends close with it; both are close-on-exec.
+class Pipe {
+ public:
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int read() const { return fds_[0]; }
+  int write() const { return fds_[1]; }
+  void CloseRead() { CloseOne(&fds_[0]); }
+  void CloseWrite() { CloseOne(&fds_[1]); }
+  // Everything until the writer closes, or what came within `limit`.
+  std::string ReadAll(std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+
+ private:
+  static void CloseOne(int* fd);
+  int fds_[2] = {-1, -1};
 };
 
 class Sandbox {
@@ -48,8 +68,7 @@ class Sandbox {
 
   // The bwrap command line that Run executes: argv[0] is bwrap's path. `env`
   // holds NAME=VALUE settings for the program, beside PATH.
-  std::vector<std::string> CommandLine(const std::vector<std::string>& args,
-                                       const std::string& cwd,
+  std::vector<std::string> CommandLine(const std::vector<std::string>& args, const std::string& cwd,
                                        const std::vector<std::string>& env = {}) const;
 
  private:
