@@ -198,6 +198,49 @@ case "$scenario" in
     [ ! -e "$data-wal" ] || fail "the data file was not closed"
     ;;
 
+  interrupted)
+    # A stop in the middle of a long roll forward (SIGTERM here: a job that a
+    # script starts in the background ignores SIGINT): the entry in progress
+    # completes, the open transaction is aborted and the data file closed, so it
+    # opens cleanly; restoring the backup and rolling forward again gets back
+    # everything, as if the first try had never been made.
+    "$kvn" create "$data"
+    backup
+    for ((t = 0; t < 40; t++)); do
+      echo begin
+      seq $((t * 1500)) $((t * 1500 + 1499)) | xargs printf 'insert %08x\n'
+      echo end
+    done | "$kvn" apply "$data" --log "$log"
+    apply "update 7 ff" "delete 9"
+    dump >"$tree/before.txt"
+    n=$(log_entries)
+    lose_and_restore
+    status=0
+    "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel cust.dat </dev/null \
+      >"$tree/out" 2>"$tree/err" &
+    sandbox=$!
+    # Once the record manager has opened the data file, the signal comes.
+    for ((i = 0; i < 1000; i++)); do
+      [ ! -e "$data-wal" ] || break
+      sleep 0.01
+    done
+    program=$(cat "/proc/$sandbox/task/$sandbox/children")
+    [ -n "$program" ] || fail "tamsel did not start"
+    kill -TERM $program
+    wait "$sandbox" || status=$?
+    [ "$status" -eq 143 ] || fail "status $status, expected 143"
+    [ "$(cat "$tree/err")" = "tamsel: interrupted: the data file is rolled forward only in part; restore the backup before you roll forward again" ] ||
+      fail "standard error: $(cat "$tree/err")"
+    [ ! -e "$data-wal" ] || fail "the data file was not closed"
+    dump >"$tree/part.txt" || fail "the interrupted data file does not open"
+    ! cmp -s "$tree/before.txt" "$tree/part.txt" || fail "the roll forward was not interrupted"
+    lose_and_restore
+    run_tamsel cust.dat </dev/null
+    set_counts "$n"
+    expect "$banner$start$counts$success" 0
+    cmp -s "$tree/before.txt" <(dump) || fail "the rolled-forward data file differs"
+    ;;
+
   replaced)
     # Another libkvncalls.so found first serves every call in place of the one
     # beside the program: this one accepts everything and does nothing.
