@@ -72,9 +72,26 @@ dump() { "$kvn" dump "$data" "$@"; }
 
 backup() { cp "$data" "$tree/cust.bak"; }
 
+# The backup copied back; a stale write-ahead log beside it would be replayed
+# into the copy, so the data file's companions go too.
 lose_and_restore() {
-  rm -f "$data" "$data-wal" "$data-shm"
+  rm -f "$data" "$data-wal" "$data-shm" "$data-journal"
   cp "$tree/cust.bak" "$data"
+}
+
+# start_tamsel ARGS... : starts tamsel in the sandbox in the background, output to
+# $tree/out and $tree/err; sets sandbox (the sandbox's process id).
+start_tamsel() {
+  "$top/scripts/sandbox-run" --build "$build" "${sandbox_env[@]}" "$tree" /work tamsel "$@" \
+    </dev/null >"$tree/out" 2>"$tree/err" &
+  sandbox=$!
+}
+
+# The program itself, inside the sandbox started last; empty until it runs.
+program_pid() {
+  local pid=
+  read -r pid _ <"/proc/$sandbox/task/$sandbox/children" 2>/dev/null || true
+  echo "$pid"
 }
 
 # apply SCRIPT-LINES... : carries out the lines through the record manager, logged.
@@ -216,15 +233,13 @@ case "$scenario" in
     n=$(log_entries)
     lose_and_restore
     status=0
-    "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel cust.dat </dev/null \
-      >"$tree/out" 2>"$tree/err" &
-    sandbox=$!
+    start_tamsel cust.dat
     # Once the record manager has opened the data file, the signal comes.
     for ((i = 0; i < 1000; i++)); do
       [ ! -e "$data-wal" ] || break
       sleep 0.01
     done
-    program=$(cat "/proc/$sandbox/task/$sandbox/children")
+    program=$(program_pid)
     [ -n "$program" ] || fail "tamsel did not start"
     kill -TERM $program
     wait "$sandbox" || status=$?
@@ -239,6 +254,138 @@ case "$scenario" in
     set_counts "$n"
     expect "$banner$start$counts$success" 0
     cmp -s "$tree/before.txt" <(dump) || fail "the rolled-forward data file differs"
+    ;;
+
+  killed)
+    # The machine dies in the middle of a roll forward (SIGKILL at a random
+    # moment, as many times as the time allows): the data file still opens, with
+    # the owner name in force at that moment, and restoring the backup and
+    # rolling forward again gives exactly the uninterrupted result.
+    "$kvn" create "$data"
+    backup
+    "$kvn" workload "$data" --log "$log" --ops 5000 --seed 23 >"$tree/owners"
+    owners=("" $(sed -n 's/^owner //p' "$tree/owners"))
+    [ ${#owners[@]} -ge 2 ] || fail "the workload set no owner name"
+    last_owner=${owners[-1]}
+    dump --owner "$last_owner" >"$tree/before.txt"
+    set_counts "$(log_entries)"
+    # wait_for_program: until the program of the sandbox started last runs.
+    wait_for_program() {
+      for ((i = 0; i < 2000; i++)); do
+        program=$(program_pid)
+        [[ "$(readlink "/proc/${program:-0}/exe" 2>/dev/null)" != */tamsel ]] || return 0
+        sleep 0.001
+      done
+      fail "tamsel did not start"
+    }
+    # How long a whole roll forward takes here, once it runs: the kills fall within it.
+    lose_and_restore
+    start_tamsel cust.dat
+    wait_for_program
+    started=$(date +%s%N)
+    wait "$sandbox" || fail "the uninterrupted roll forward failed"
+    span=$((($(date +%s%N) - started) / 1000000 + 1))
+    RANDOM=7
+    kills=0
+    late=0
+    deadline=$((SECONDS + 20))
+    while ((SECONDS < deadline && kills < 40)); do
+      lose_and_restore
+      start_tamsel cust.dat
+      wait_for_program
+      delay=$((RANDOM % span))
+      sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+      kill -KILL $program 2>/dev/null || true
+      status=0
+      wait "$sandbox" || status=$?
+      if [ "$status" -eq 0 ]; then
+        late=$((late + 1))  # it had finished: no kill point
+      else
+        kills=$((kills + 1))
+        opened=
+        for name in "${owners[@]}"; do
+          if "$kvn" dump "$data" ${name:+--owner "$name"} >/dev/null 2>&1; then
+            opened=yes
+            break
+          fi
+        done
+        [ -n "$opened" ] || fail "kill point $kills: the data file does not open"
+      fi
+      lose_and_restore
+      run_tamsel cust.dat </dev/null
+      expect "$banner$start$counts$success" 0
+      cmp -s "$tree/before.txt" <(dump --owner "$last_owner") ||
+        fail "kill point $kills: rolled forward again, the data file differs"
+    done
+    [ "$kills" -ge 5 ] || fail "only $kills kill points ($late runs ended first)"
+    echo "kill points survived: $kills (runs that ended before the kill: $late; a whole run: $span ms)"
+    ;;
+
+  concurrent)
+    # One log, one process: a second roll forward, or kvn appending to the log,
+    # while tamsel holds it gets message 2 or fails, and changes nothing; tamsel
+    # while kvn holds the log likewise. Two roll forwards of two data files at
+    # once do not disturb each other.
+    printf '\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG \\WORK\\ITEM.DAT=\\LOGS\\ITEM.LOG\r\n' >"$tree/KLOG/KLOG.CFG"
+    item=$tree/work/item.dat
+    "$kvn" create "$data"
+    "$kvn" create "$item"
+    cp "$data" "$tree/cust.bak"
+    cp "$item" "$tree/item.bak"
+    apply "insert 01" "begin" "insert 02" "update 1 aa" "end"
+    printf '%s\n' "insert 0a" "insert 0b" "delete 1" | "$kvn" apply "$item" --log "$tree/logs/item.log"
+    snapshot() { cat "$data" "$log" | md5sum; }
+    before=$(snapshot)
+    # tamsel holds the log, its record manager paused at the first entry.
+    rm -f "$tree/paused" "$tree/resume"
+    sandbox_env=(--env LD_LIBRARY_PATH=/opt/tamsel/tests/scripted --env KVN_PAUSE_AT=2)
+    start_tamsel cust.dat
+    first=$sandbox
+    for ((i = 0; i < 1000; i++)); do
+      [ ! -e "$tree/paused" ] || break
+      sleep 0.01
+    done
+    [ -e "$tree/paused" ] || fail "the first roll forward did not start"
+    sandbox_env=()
+    run_tamsel cust.dat </dev/null
+    expect "$banner"$'\n'"$count0"$'Unable to open \\LOGS\\CUST.LOG Resource temporarily unavailable\n\n\n' 1
+    ! printf 'insert 03\n' | "$kvn" apply "$data" --log "$log" 2>"$tree/kvn.err" ||
+      fail "kvn appended to a log that tamsel holds"
+    grep -q "locked" "$tree/kvn.err" || fail "kvn: $(cat "$tree/kvn.err")"
+    [ "$(snapshot)" = "$before" ] || fail "the data file or the log changed"
+    touch "$tree/resume"
+    wait "$first" || fail "the first roll forward failed"
+
+    # kvn holds the log while it waits for its script.
+    mkfifo "$tree/script"
+    "$kvn" apply "$data" --log "$log" <"$tree/script" &
+    kvn_pid=$!
+    exec 6>"$tree/script"
+    for ((i = 0; i < 1000; i++)); do
+      flock -n "$log" true || break
+      sleep 0.01
+    done
+    ! flock -n "$log" true || fail "kvn does not hold the log"
+    run_tamsel cust.dat </dev/null
+    expect "$banner"$'\n'"$count0"$'Unable to open \\LOGS\\CUST.LOG Resource temporarily unavailable\n\n\n' 1
+    exec 6>&-
+    wait "$kvn_pid" || fail "kvn apply failed"
+    [ "$(snapshot)" = "$before" ] || fail "the data file or the log changed"
+
+    # Two data files rolled forward at once.
+    dump >"$tree/before.txt"
+    "$kvn" dump "$item" >"$tree/item-before.txt"
+    lose_and_restore
+    rm -f "$item"-* && cp "$tree/item.bak" "$item"
+    "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel item.dat </dev/null \
+      >"$tree/item.out" 2>&1 &
+    second=$!
+    run_tamsel cust.dat </dev/null
+    wait "$second" || fail "the roll forward of item.dat failed: $(cat "$tree/item.out")"
+    set_counts 5
+    expect "$banner$start$counts$success" 0
+    cmp -s "$tree/before.txt" <(dump) || fail "cust.dat differs"
+    cmp -s "$tree/item-before.txt" <("$kvn" dump "$item") || fail "item.dat differs"
     ;;
 
   replaced)
