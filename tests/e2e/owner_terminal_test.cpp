@@ -1,16 +1,20 @@
 // The owner prompt on a terminal: the typed name is not echoed, and the terminal
-// gets its echo back, also when the program is interrupted at the prompt.
+// gets its echo back, also when the program is interrupted at the prompt. And
+// the count lines of a roll forward, which a terminal shows as they come.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,6 +26,42 @@ namespace {
 
 constexpr const char* kOwner = "s3cret";
 constexpr const char* kPrompt = "*** Invalid owner, enter correct owner: ";
+const std::vector<std::string> kScriptedRecordManager = {
+    "LD_LIBRARY_PATH=/opt/tamsel/tests/scripted"};
+
+// How long a test waits for the program to get somewhere.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// Polls `condition` until it holds or `limit` has passed; whether it holds.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = kPatience) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(5000);
+  }
+  return true;
+}
+
+// `text` as the terminal shows it: each line feed comes as a carriage return and
+// a line feed.
+std::string OnTheTerminal(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+std::string Progress(int64_t n) { return std::to_string(n) + " entries have been processed \r"; }
+
+// What a terminal shows first of a roll forward of cust.dat.
+std::string RollForwardStartShown() {
+  return OnTheTerminal(std::string(kBanner) + "\n" +
+                       "cust.dat roll forward in progress\n"
+                       "according to \\LOGS\\CUST.LOG\n\n");
+}
 
 class OwnerTerminalTest : public TamselTest {
  protected:
@@ -44,23 +84,51 @@ class OwnerTerminalTest : public TamselTest {
     }
   }
 
-  // Starts tamsel on a new terminal; its output is read from master_.
-  void Start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = sandbox_.CommandLine(args, "/work");
+  // Starts tamsel on a new terminal; its output is read from master_, the
+  // terminal's settings before the run are in initial_. With `asAJob` it runs
+  // as a job control shell runs a command: in a process group of its own, the
+  // terminal's foreground group, whose parent (child_) waits for it. Only there
+  // does SIGTSTP stop it; the kernel drops it in a group without such a parent.
+  void Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             bool asAJob = false) {
+    std::vector<std::string> argv = sandbox_.CommandLine(args, "/work", env);
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    child_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    int terminal = -1;
+    ASSERT_EQ(openpty(&master_, &terminal, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(master_, &initial_), 0);
+    child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
-      execv(cargv[0], cargv.data());
-      _exit(127);
+      close(master_);
+      if (login_tty(terminal) != 0) _exit(127);
+      if (!asAJob) {
+        execv(cargv[0], cargv.data());
+        _exit(127);
+      }
+      pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        // Taking the terminal from the background; SIGTTOU would stop that.
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+      }
+      int status = 0;
+      while (job > 0 && waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(job > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 127);
     }
+    close(terminal);
   }
 
   // Reads the terminal until `text` has appeared or the program has ended.
-  bool ReadUntil(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool ReadUntil(const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (screen_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd p = {master_, POLLIN, 0};
@@ -78,6 +146,25 @@ class OwnerTerminalTest : public TamselTest {
     EXPECT_EQ(tcgetattr(master_, &t), 0);
     return (t.c_lflag & ECHO) != 0;
   }
+
+  // ECHO and ECHONL of the terminal now, and as they were before the run.
+  tcflag_t EchoFlags() {
+    termios t;
+    EXPECT_EQ(tcgetattr(master_, &t), 0);
+    return t.c_lflag & (ECHO | ECHONL);
+  }
+  tcflag_t InitialEchoFlags() const { return initial_.c_lflag & (ECHO | ECHONL); }
+
+  // Waits for the scripted record manager to pause; the program's process id.
+  pid_t WaitForPause() const {
+    std::string pid;
+    WaitUntil([&] {
+      std::ifstream paused(sandbox_.HostPath("paused"));
+      return static_cast<bool>(paused >> pid);
+    });
+    return pid.empty() ? 0 : static_cast<pid_t>(std::stol(pid));
+  }
+  void Resume() const { sandbox_.WriteFile("resume", ""); }
 
   // Starts tamsel on cust.dat and waits for its prompt, with the echo off, as a
   // person would see it before typing.
@@ -117,6 +204,16 @@ class OwnerTerminalTest : public TamselTest {
     return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
   }
 
+  // How often the process has gone to sleep (or to a stop) so far.
+  static long Sleeps(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    }
+    return -1;
+  }
+
   int Wait() {
     int status = 0;
     waitpid(child_, &status, 0);
@@ -126,6 +223,7 @@ class OwnerTerminalTest : public TamselTest {
 
   int master_ = -1;
   pid_t child_ = -1;
+  termios initial_ = {};
   std::string screen_;
 };
 
@@ -164,6 +262,56 @@ TEST_F(OwnerTerminalTest, NameTypedAfterAStopIsStillNotEchoed) {
   for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
   EXPECT_FALSE(EchoIsOn());
   TypeTheOwnerAndSucceed();
+}
+
+TEST_F(OwnerTerminalTest, CountLineReachesTheTerminalAtOnce) {
+  std::vector<LogEntrySpec> inserts(30, Entry(2, "Ann"));
+  sandbox_.WriteFile("logs/cust.log", LogBytes(inserts));
+  std::vector<std::string> env = kScriptedRecordManager;
+  env.push_back("KVN_PAUSE_AT=15");  // entry 14, after the count line before entry 11
+  Start({"cust.dat"}, env);
+  ASSERT_GT(WaitForPause(), 0);
+  const std::string shown = RollForwardStartShown() + Progress(0) + Progress(10);
+  // Written before the pause; the terminal may pass it on a moment later.
+  ReadUntil(shown, kPatience);
+  EXPECT_EQ(screen_, shown);
+  Resume();
+  ReadUntil("\x01");  // up to the end of the output
+  EXPECT_EQ(screen_, shown + Progress(20) + OnTheTerminal(CountLine(30) + std::string(kSuccess)));
+  int status = Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(OwnerTerminalTest, PromptLeavesTheTerminalAsItWasAlsoAcrossAStop) {
+  std::vector<std::string> env = kScriptedRecordManager;
+  // Call 4 is the close, after the two opens and the insert.
+  env.insert(env.end(), {"KVN_OWNER_REFUSED=1", "KVN_PAUSE_AT=4"});
+  Start({"cust.dat"}, env, /*asAJob=*/true);
+  ASSERT_EQ(InitialEchoFlags(), static_cast<tcflag_t>(ECHO));
+  ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
+  ASSERT_TRUE(WaitUntil([&] { return !EchoIsOn(); }));
+  std::string typed = std::string(kOwner) + "\r";
+  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  pid_t program = WaitForPause();
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(EchoFlags(), InitialEchoFlags())
+      << "once the prompt is over (ECHO is " << ECHO << ", ECHONL " << ECHONL << ")";
+  kill(program, SIGTSTP);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; }));
+  long sleeps = Sleeps(program);
+  kill(program, SIGCONT);
+  // Continued, and back in the record manager's wait a few times over: what a
+  // handler would do on the way there is done.
+  ASSERT_TRUE(
+      WaitUntil([&] { return ProcessState(program) != 'T' && Sleeps(program) >= sleeps + 3; }));
+  EXPECT_EQ(EchoFlags(), InitialEchoFlags()) << "after a stop and a continue";
+  Resume();
+  ReadUntil("\x01");  // up to the end of the output
+  // The line end typed after the name is shown, the name is not.
+  EXPECT_EQ(screen_, RollForwardStartShown() + kPrompt + "\r\n" + Progress(0) +
+                         OnTheTerminal(CountLine(1) + std::string(kSuccess)));
+  int status = Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
