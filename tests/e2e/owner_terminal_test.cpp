@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -168,8 +169,8 @@ class OwnerTerminalTest : public TamselTest {
 
   // Starts tamsel on cust.dat and waits for its prompt, with the echo off, as a
   // person would see it before typing.
-  void StartAtThePrompt() {
-    Start({"cust.dat"});
+  void StartAtThePrompt(bool asAJob = false) {
+    Start({"cust.dat"}, {}, asAJob);
     ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
     for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
     ASSERT_FALSE(EchoIsOn());
@@ -189,11 +190,20 @@ class OwnerTerminalTest : public TamselTest {
 
   // The program itself: bwrap's child.
   pid_t ProgramPid() {
-    std::ifstream children("/proc/" + std::to_string(child_) + "/task/" +
-                           std::to_string(child_) + "/children");
-    pid_t pid = 0;
-    children >> pid;
-    return pid;
+    // Down from the process the test started (the job's parent, then bwrap)
+    // to the first one that runs tamsel itself.
+    pid_t pid = child_;
+    for (int depth = 0; depth < 3 && pid > 0; ++depth) {
+      std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                             "/children");
+      pid = 0;
+      children >> pid;
+      std::error_code ignored;
+      std::string exe =
+          std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+      if (exe.ends_with("/tamsel")) return pid;
+    }
+    return 0;
   }
 
   // The state letter of /proc/PID/stat: 'T' when stopped.
@@ -248,17 +258,17 @@ TEST_F(OwnerTerminalTest, InterruptionAtThePromptGivesTheEchoBack) {
 }
 
 TEST_F(OwnerTerminalTest, NameTypedAfterAStopIsStillNotEchoed) {
-  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
-  pid_t program = ProgramPid();
+  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt(/*asAJob=*/true));
+  pid_t program = 0;
+  for (int i = 0; i < 500 && program == 0; ++i, usleep(10000)) program = ProgramPid();
   ASSERT_GT(program, 0);
   kill(program, SIGTSTP);
-  // Where the stop takes effect, the shell's terminal gets its echo back while
-  // the program waits; a continued program turns it off again.
-  usleep(100000);
-  if (ProcessState(program) == 'T') {
-    EXPECT_TRUE(EchoIsOn());
-    kill(program, SIGCONT);
-  }
+  // While the program is stopped, the shell's terminal has its echo back; a
+  // continued program turns it off again.
+  for (int i = 0; i < 500 && ProcessState(program) != 'T'; ++i) usleep(10000);
+  ASSERT_EQ(ProcessState(program), 'T');
+  EXPECT_TRUE(EchoIsOn());
+  kill(program, SIGCONT);
   for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
   EXPECT_FALSE(EchoIsOn());
   TypeTheOwnerAndSucceed();
