@@ -361,11 +361,12 @@ case "$scenario" in
     "$kvn" apply "$data" --log "$log" <"$tree/script" &
     kvn_pid=$!
     exec 6>"$tree/script"
+    # Looked for in the table of locks: trying the lock would race with kvn's own.
     for ((i = 0; i < 1000; i++)); do
-      flock -n "$log" true || break
+      ! grep -q "FLOCK *ADVISORY *WRITE $kvn_pid " /proc/locks || break
       sleep 0.01
     done
-    ! flock -n "$log" true || fail "kvn does not hold the log"
+    grep -q "FLOCK *ADVISORY *WRITE $kvn_pid " /proc/locks || fail "kvn does not hold the log"
     run_tamsel cust.dat </dev/null
     expect "$banner"$'\n'"$count0"$'Unable to open \\LOGS\\CUST.LOG Resource temporarily unavailable\n\n\n' 1
     exec 6>&-
