@@ -16,6 +16,9 @@ namespace tamsel::logformat {
 constexpr char kMagic[4] = {'K', 'L', 'O', 'G'};
 constexpr uint16_t kVersionMajor = 5;
 constexpr uint16_t kVersionMinor = 10;
+constexpr size_t kHeaderMagic = 0;
+constexpr size_t kHeaderVersionMajor = 4;
+constexpr size_t kHeaderVersionMinor = 6;
 constexpr size_t kHeaderCheckedSize = 8;  // magic and the two version words
 constexpr size_t kHeaderSize = 40;
 constexpr size_t kHeaderUnusedSize = kHeaderSize - kHeaderCheckedSize;

@@ -11,15 +11,6 @@ namespace tamsel {
 
 using namespace logformat;
 
-namespace {
-
-int Fail(ErrorCode code) {
-  runState.errorCode = code;
-  return -1;
-}
-
-}  // namespace
-
 int OpenLogFile() {
   RunState& rs = runState;
   int handle = TheHost().Open(rs.logFileName, true, &rs.openError);
@@ -29,9 +20,9 @@ int OpenLogFile() {
   long n = ReadLogBytes(&rs.logFile, rs.logHeader, kHeaderCheckedSize);
   if (n < 0) return Fail(kErrIo);
   if (static_cast<size_t>(n) < kHeaderCheckedSize) return Fail(kErrNoHeader);
-  if (memcmp(rs.logHeader, kMagic, sizeof kMagic) != 0 ||
-      DecodeU16(rs.logHeader + 4) != kVersionMajor ||
-      DecodeU16(rs.logHeader + 6) != kVersionMinor) {
+  if (memcmp(rs.logHeader + kHeaderMagic, kMagic, sizeof kMagic) != 0 ||
+      DecodeU16(rs.logHeader + kHeaderVersionMajor) != kVersionMajor ||
+      DecodeU16(rs.logHeader + kHeaderVersionMinor) != kVersionMinor) {
     return Fail(kErrBadHeader);
   }
   SkipLogBytes(&rs.logFile, kHeaderUnusedSize);

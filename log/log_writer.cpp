@@ -1,5 +1,7 @@
 #include "log/log_writer.h"
 
+#include <cstring>
+
 #include "log/log_format.h"
 
 namespace tamsel {
@@ -9,9 +11,9 @@ using namespace logformat;
 std::string LogHeaderBytes() {
   std::string h(kHeaderSize, '\0');
   auto* p = reinterpret_cast<uint8_t*>(h.data());
-  for (size_t i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(kMagic[i]);
-  EncodeU16(p + 4, kVersionMajor);
-  EncodeU16(p + 6, kVersionMinor);
+  memcpy(p + kHeaderMagic, kMagic, sizeof kMagic);
+  EncodeU16(p + kHeaderVersionMajor, kVersionMajor);
+  EncodeU16(p + kHeaderVersionMinor, kVersionMinor);
   return h;
 }
 

@@ -4,10 +4,6 @@
 
 namespace tamsel {
 
-char UpperCaseLetter(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 void QueryCurrentDirectory(std::string* directory) {
   directory->clear();
   directory->push_back('\\');

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel {
+#include "platform/letters.h"
 
-// `c` with a-z turned into A-Z; every other byte unchanged.
-char UpperCaseLetter(char c);
+namespace tamsel {
 
 // A backslash followed by the current directory as the host reports it (no
 // leading or trailing backslash, empty for the root); just the backslash when

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -47,6 +48,7 @@ void ResetOutput() {
 }
 
 char* ReservePrint(size_t size) {
+  if (size > kPrintReserveLimit) abort();
   if (kBufferSize - used < size) FlushOutput();
   return buffer + used;
 }
@@ -63,11 +65,6 @@ void Print(std::string_view text) {
   }
   memcpy(buffer + used, text.data(), text.size());
   used += text.size();
-}
-
-void PrintChar(char c) {
-  if (used == kBufferSize) FlushOutput();
-  buffer[used++] = c;
 }
 
 void PrintFormat(const char* format, ...) {
@@ -87,11 +84,10 @@ void PrintFormat(const char* format, ...) {
     Print(std::string_view(small, static_cast<size_t>(n)));
     return;
   }
-  char* large = new char[static_cast<size_t>(n) + 1];
-  vsnprintf(large, static_cast<size_t>(n) + 1, format, again);
+  std::string large(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(large.data(), large.size(), format, again);
   va_end(again);
-  Print(std::string_view(large, static_cast<size_t>(n)));
-  delete[] large;
+  Print(std::string_view(large.data(), static_cast<size_t>(n)));
 }
 
 }  // namespace tamsel

@@ -10,10 +10,10 @@
 namespace tamsel {
 
 void Print(std::string_view text);
-void PrintChar(char c);
 void PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Room for `size` bytes at the end of the output, to be filled by the caller and
-// handed back with CommitPrint. `size` is at most kPrintReserveLimit.
+// handed back with CommitPrint. A `size` above kPrintReserveLimit is a fault of
+// the caller and ends the process.
 char* ReservePrint(size_t size);
 void CommitPrint(char* end);
 constexpr size_t kPrintReserveLimit = 4096;

@@ -9,8 +9,6 @@
 namespace tamsel {
 namespace {
 
-char FoldLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The entry of `directory` that `component` names: the component itself when an
 // entry of that name exists, else the first entry in byte order that matches it
 // with letters folded, else the component unchanged.
@@ -38,14 +36,6 @@ std::string MatchComponent(const std::string& directory, std::string_view compon
 }
 
 }  // namespace
-
-bool EqualFoldingLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldLetter(a[i]) != FoldLetter(b[i])) return false;
-  }
-  return true;
-}
 
 bool ResolveDosName(std::string_view name, std::string* path, int* error) {
   if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);

@@ -8,13 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/letters.h"
+
 namespace tamsel {
 
 // True for the bytes that separate components of a DOS-style name on this host.
 inline bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
-
-// True when `a` and `b` are equal with the letters A-Z and a-z folded.
-bool EqualFoldingLetters(std::string_view a, std::string_view b);
 
 // The Linux path that `name` leads to. Components that match nothing are kept as
 // written, so the path of a file that does not exist yet is also found; opening

@@ -25,7 +25,7 @@ int16_t Call(int16_t operation, void* dataBuffer, uint16_t* dataLength, int16_t 
 // Reads the owner name typed at the prompt into data, without its line end.
 void ReadOwnerName() {
   RunState& rs = runState;
-  Print("*** Invalid owner, enter correct owner: ");
+  Print(kOwnerPrompt);
   FlushOutput();
   Host& host = TheHost();
   host.SetInputEcho(false);

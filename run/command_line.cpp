@@ -4,6 +4,7 @@
 #include <new>
 
 #include "names/config_lookup.h"
+#include "platform/letters.h"
 #include "run/messages.h"
 #include "run/run_state.h"
 
@@ -12,12 +13,7 @@ namespace {
 
 constexpr const char* kAllFilesList = "/klog/klog.cfg";
 
-bool IsLetter(char c, char lower) { return c == lower || c == lower - 'a' + 'A'; }
-
-int Fail(ErrorCode code) {
-  runState.errorCode = code;
-  return -1;
-}
+bool IsLetter(char c, char lower) { return UpperCaseLetter(c) == UpperCaseLetter(lower); }
 
 }  // namespace
 
@@ -74,7 +70,7 @@ int ParseCommandLine(int argc, const char* const* argv) {
       if (ownerLength > kMaxOwnerNameLength) return Fail(kErrUsage);
       if (ownerLength > 0) {
         char* storage = new (std::nothrow) char[ownerLength];
-        if (storage == nullptr) StopProgram("\n*** Not enough of memory. Tamsel stop\n");
+        if (storage == nullptr) StopProgram(kOutOfMemory);
         memcpy(storage, owner, ownerLength);
         rs.ownerName.reset(storage);
       }

@@ -4,7 +4,6 @@
 
 #include "listing/listing.h"
 #include "log/log_reader.h"
-#include "names/config_lookup.h"
 #include "names/file_list.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -102,7 +101,7 @@ void HandleDataFile() {
         POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
       }
     } else {
-      StopProgram("Program Error\n");
+      StopProgram(kProgramError);
     }
     if (rs.errorCode == 0) {
       ReadLogEntry();

@@ -1,4 +1,6 @@
-// Every text the program prints, apart from the listing, comes from here.
+// Every text the program prints, apart from the listing and the line on a
+// failed standard output (platform/console.h), is here: the messages, and the
+// fixed texts that the other parts print where they arise.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,11 @@ enum : int16_t {
   kErrNotConfigured = 8,  // the configuration file names no log for a data file
   kErrDataTooLong = 9,    // a log entry's data length is above 32768
 };
+
+// Fixed texts.
+inline constexpr char kOwnerPrompt[] = "*** Invalid owner, enter correct owner: ";
+inline constexpr char kProgramError[] = "Program Error\n";
+inline constexpr char kOutOfMemory[] = "\n*** Not enough of memory. Tamsel stop\n";
 
 // Operation messages.
 enum : int16_t { kMsgCount = 0, kMsgPageHeader = 1, kMsgSuccess = 2, kMsgStart = 3 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "log/log_file.h"
+#include "log/log_format.h"
 #include "platform/text_file.h"
 
 namespace tamsel {
@@ -29,8 +30,8 @@ constexpr size_t kMaxOwnerNameLength = 32768;
 struct LogEntry {
   int16_t operation;
   int8_t keyNumber;
-  uint8_t position[4];
-  uint8_t unused[13];
+  uint8_t position[logformat::kPositionSize];
+  uint8_t unused[logformat::kHeadUnusedSize];
   uint16_t dataLength;
   int16_t keyLength;
 };
@@ -62,7 +63,7 @@ struct RunState {
   uint16_t ownerNameLength;
 
   int16_t lastStatus;
-  uint8_t logHeader[8];
+  uint8_t logHeader[logformat::kHeaderCheckedSize];
   LogEntry entry;
   uint8_t data[kDataBufferSize + 1];
   uint8_t key[kKeyBufferSize];
@@ -75,6 +76,12 @@ struct RunState {
 };
 
 extern RunState runState;
+
+// Records `code` as the reason of a failure and gives the failure result, -1.
+inline int Fail(ErrorCode code) {
+  runState.errorCode = code;
+  return -1;
+}
 
 // Puts every field back to zero, as at the start of the process.
 void ResetRunState();
