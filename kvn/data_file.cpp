@@ -152,9 +152,6 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner,
   if (rc != SQLITE_OK) return StatusOf(rc);
   if (applicationId != kApplicationId || layoutVersion != kLayoutVersion) return kBadDataFile;
 
-  rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
-                    nullptr);
-  if (rc != SQLITE_OK) return StatusOf(rc);
   int16_t status = file->Prepare();
   if (status != kOk) return status;
 
@@ -168,6 +165,11 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner,
   ownerQuery.Finalize();
   if (!hash.empty() && (owner.empty() || !OwnerNameMatches(hash, owner))) return kBadOwner;
 
+  // Setting the journal mode writes the header of a file that is not in WAL
+  // mode yet, so it comes only once the file has passed every check above.
+  rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
+                    nullptr);
+  if (rc != SQLITE_OK) return StatusOf(rc);
   *out = std::move(file);
   return kOk;
 }
