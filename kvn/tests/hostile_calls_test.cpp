@@ -82,9 +82,10 @@ std::string RandomBytes(size_t n, unsigned seed) {
 // A data file opened as tamsel opens one (key number -4), through a guarded
 // position block; closed when it goes.
 struct Opened {
-  explicit Opened(const std::string& name) : key(name + '\0', kKeyLength) {
-    Guarded owner("", 0);
-    uint16_t length = 0;
+  explicit Opened(const std::string& name, std::string_view ownerName = {})
+      : key(name + '\0', kKeyLength) {
+    Guarded owner(ownerName, ownerName.size());
+    auto length = static_cast<uint16_t>(ownerName.size());
     status = KVNCALL(kOpen, block.data(), owner.data(), &length, key.data(), kKeyLength, -4);
   }
   ~Opened() { Call(kClose); }
@@ -375,7 +376,17 @@ TEST_F(HostileCalls, DamagedPositionBlocksNameNothing) {
     std::string record;
     EXPECT_EQ(ReadNextRecord(hostile.data(), 0, &position, &record), kFileNotOpen) << c.what;
     EXPECT_TRUE(hostile.Untouched()) << c.what;
+
+    // Open takes whatever block it is given and fills no more than the block.
+    Guarded owner("", 0);
+    uint16_t length = 0;
+    EXPECT_EQ(Call(kOpen, hostile, owner, &length, file.key, -4), kOk) << c.what;
+    EXPECT_TRUE(hostile.UntouchedFrom(kPositionBlockSize)) << c.what;
+    EXPECT_EQ(Call(kClose, hostile, owner, &length, file.key), kOk) << c.what;
+    EXPECT_EQ(hostile.Head(kPositionBlockSize), std::string(kPositionBlockSize, '\0')) << c.what;
+    EXPECT_EQ(file.Current(), 3u) << c.what;
   }
+  ExpectDump(records_, "after the opens");
 }
 
 // The bytes of an SQLite database made from `start` (empty: a new one) by `sql`.
@@ -477,6 +488,54 @@ TEST_F(HostileCalls, OpenOfWhatIsNoDataFile) {
     }
     EXPECT_EQ(dir_.Entries(), entries) << c.what;
     ExpectDump(records_, c.what);
+  }
+}
+
+// A data file out of WAL mode (a copy that another tool turned back) is still
+// one: open puts it in WAL mode, but not before its owner name has passed.
+TEST_F(HostileCalls, RefusedOwnerLeavesAFileOutOfWalModeAsItWas) {
+  {
+    Opened file(path_);
+    ASSERT_EQ(file.status, kOk);
+    ASSERT_EQ(file.Call(kSetOwner, "Owner\0"sv), kOk);
+  }
+  TempDir scratch;
+  const std::string rollback =
+      SqliteFile(scratch, ReadFile(path_), "PRAGMA journal_mode = DELETE;");
+  constexpr size_t kWriteVersion = 18;  // 1 rollback journal, 2 WAL
+  ASSERT_EQ(rollback.at(kWriteVersion), 1);
+  struct Case {
+    const char* what;
+    std::string owner;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {"no owner name", "", kBadOwner},
+      {"a wrong owner name", "Other", kBadOwner},
+      {"the owner name", "Owner", kOk},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path_, rollback);
+    {
+      Opened file(path_, c.owner);
+      ASSERT_EQ(file.status, c.status) << c.what;
+      if (c.status == kOk) {
+        Records all;
+        uint32_t position = 0;
+        std::string data;
+        while (ReadNextRecord(file.block.data(), position, &position, &data) == kOk) {
+          all[position] = data;
+        }
+        EXPECT_EQ(all, records_) << c.what;
+      }
+    }
+    std::string after = ReadFile(path_);
+    if (c.status == kOk) {
+      EXPECT_EQ(after.at(kWriteVersion), 2) << c.what;
+    } else {
+      EXPECT_TRUE(after == rollback) << c.what;
+    }
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"data.kvn"}) << c.what;
   }
 }
 
