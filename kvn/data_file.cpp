@@ -331,7 +331,12 @@ int16_t DataFile::NextRecord(uint32_t after, uint32_t* position, std::string* da
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return kRecordNotFound;
   if (rc != SQLITE_ROW) return Failed(rc);
-  *position = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
+  int64_t found = sqlite3_column_int64(s, 0);
+  // Only a damaged file holds a record at a position that 4 bytes cannot name;
+  // cut to 32 bits it would lead a reader back to a lower position, round and
+  // round.
+  if (found > kHighestPosition) return kBadDataFile;
+  *position = static_cast<uint32_t>(found);
   const void* blob = sqlite3_column_blob(s, 1);
   auto size = static_cast<size_t>(sqlite3_column_bytes(s, 1));
   data->assign(size != 0 ? static_cast<const char*>(blob) : "", size);
