@@ -578,5 +578,47 @@ TEST_F(HostileCalls, DamagedRecordPageChangesNothing) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"data.kvn"});
 }
 
+// Records at positions that 4 bytes cannot name (from a damaged page, or
+// written by another program): reading in position order gets every record
+// below them, then a status instead of a position cut to 32 bits, and the file
+// stays as it was.
+TEST_F(HostileCalls, RecordsPastTheHighestPositionEndAReadingWithAStatus) {
+  struct Case {
+    const char* what;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"position 2^32", "INSERT INTO kvn_record VALUES (4294967296, x'01');"},
+      {"position 2^32 + 3, record 3's when cut",
+       "INSERT INTO kvn_record VALUES (4294967299, x'02');"},
+      {"the highest integer", "INSERT INTO kvn_record VALUES (9223372036854775807, x'03');"},
+  };
+  TempDir scratch;
+  for (const Case& c : cases) {
+    const std::string damaged = SqliteFile(scratch, pristine_, c.sql);
+    WriteFile(path_, damaged);
+    {
+      Opened file(path_);
+      ASSERT_EQ(file.status, kOk) << c.what;
+      Records read;
+      uint32_t position = 0;
+      std::string data;
+      int16_t status = kOk;
+      // A bounded reading: one that goes round would never end.
+      for (int i = 0; i < 10; ++i) {
+        status = ReadNextRecord(file.block.data(), position, &position, &data);
+        if (status != kOk) break;
+        read[position] = data;
+      }
+      ASSERT_EQ(status, kBadDataFile) << c.what;
+      EXPECT_EQ(read, records_) << c.what;
+    }
+    kvntest::ToolRun run = kvntest::RunKvn({"dump", path_});
+    EXPECT_EQ(run.exitCode, 1) << c.what;
+    EXPECT_TRUE(ReadFile(path_) == damaged) << c.what;
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"data.kvn"}) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::kvn
