@@ -139,8 +139,8 @@ class HostileCalls : public ::testing::Test {
     {
       Opened file(path_);
       ASSERT_EQ(file.status, kOk);
-      for (const std::string& record : {std::string("alpha"), std::string("gone"),
-                                        records_[3], records_[4], records_[5]}) {
+      for (const std::string& record :
+           {std::string("alpha"), std::string("gone"), records_[3], records_[4], records_[5]}) {
         ASSERT_EQ(file.Call(kInsert, record), kOk);
       }
       ASSERT_EQ(file.Get(2), kOk);
@@ -454,8 +454,7 @@ TEST_F(HostileCalls, OpenOfWhatIsNoDataFile) {
       {"the SQLite header alone", kFile, pristine_.substr(0, 100), kBadDataFile},
       {"cut in the middle of page 2", kFile, pristine_.substr(0, kPage + 100), kBadDataFile},
       {"cut to half", kFile, pristine_.substr(0, pristine_.size() / 2), kBadDataFile},
-      {"the last page missing", kFile, pristine_.substr(0, pristine_.size() - kPage),
-       kBadDataFile},
+      {"the last page missing", kFile, pristine_.substr(0, pristine_.size() - kPage), kBadDataFile},
       {"a folder", kFolder, "", kBadDataFile},
       {"a named pipe", kFifo, "", kBadDataFile},
       {"a missing file", kMissing, "", kFileNotFound},
