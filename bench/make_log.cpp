@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kvn/kvn_admin.h"
 #include "log/log_writer.h"
 
 int main(int argc, char** argv) {
@@ -22,11 +23,9 @@ int main(int argc, char** argv) {
   char data[46];
   for (long i = 0; i < entries; ++i) {
     for (int k = 0; k < 45; ++k) data[k] = static_cast<char>((i * 7 + k * 13) & 0xFF);
-    tamsel::LogEntrySpec e;
-    e.operation = static_cast<int16_t>(2 + i % 3);
-    tamsel::PositionBytes(static_cast<uint32_t>(i / 3 + 1), e.position);
-    e.data = std::string_view(data, 45);
-    e.key = "KEY0123456";
+    tamsel::LogEntryToWrite e = tamsel::EntryToWrite(static_cast<int16_t>(2 + i % 3),
+                                                     std::string_view(data, 45), "KEY0123456");
+    kvn::EncodePosition(static_cast<uint32_t>(i / 3 + 1), e.entry.position);
     tamsel::AppendLogEntry(&bytes, e);
     if (bytes.size() > (1 << 20)) {
       fwrite(bytes.data(), 1, bytes.size(), out);

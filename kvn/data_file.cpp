@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kvn/kvn_status.h"
+#include "kvn/kvn_codes.h"
 #include "kvn/owner_name.h"
 
-namespace tamsel::kvn {
+namespace kvn {
 namespace {
 
 // PRAGMA application_id of a data file ("KVN1") and the layout version in
@@ -343,4 +343,4 @@ int16_t DataFile::NextRecord(uint32_t after, uint32_t* position, std::string* da
   return kOk;
 }
 
-}  // namespace tamsel::kvn
+}  // namespace kvn

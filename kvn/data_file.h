@@ -1,5 +1,5 @@
 // One open data file: an SQLite connection to it, the current record and the
-// transaction state. Every method returns a status of kvn_status.h.
+// transaction state. Every method returns a status of kvn_codes.h.
 //
 // The file holds two tables:
 //   kvn_file(id = 1, highest_position, owner_hash, owner_mode): one row
@@ -17,7 +17,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tamsel::kvn {
+namespace kvn {
 
 // A prepared statement, finalized with its owner.
 class Statement {
@@ -82,4 +82,4 @@ class DataFile {
   Statement insert_, update_, delete_, get_, next_, setOwner_;
 };
 
-}  // namespace tamsel::kvn
+}  // namespace kvn

@@ -7,7 +7,7 @@
 
 #define KVN_EXPORT __attribute__((visibility("default")))
 
-namespace tamsel::kvn {
+namespace kvn {
 
 // A record's position, as get position (22) gives it and get by position (23)
 // takes it: 4 bytes, little-endian.
@@ -33,4 +33,4 @@ KVN_EXPORT int16_t CreateDataFile(const char* name);
 KVN_EXPORT int16_t ReadNextRecord(const void* positionBlock, uint32_t after, uint32_t* position,
                                   std::string* data);
 
-}  // namespace tamsel::kvn
+}  // namespace kvn

@@ -29,11 +29,11 @@
 
 #include "kvn/data_file.h"
 #include "kvn/kvn_admin.h"
-#include "kvn/kvn_status.h"
+#include "kvn/kvn_codes.h"
 #include "kvn/position_block.h"
 #include "platform/dos_path.h"
 
-namespace tamsel::kvn {
+namespace kvn {
 namespace {
 
 // The longest data file name read from the key buffer.
@@ -81,7 +81,7 @@ int16_t OpenFile(void* block, const void* data, const uint16_t* dataLength, cons
   std::string_view owner = TextWithin(data, dataLength != nullptr ? *dataLength : 0);
   std::string path;
   int error = 0;
-  if (!ResolveDosName(name, &path, &error)) return kFileNotFound;
+  if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
 
   OpenFiles& table = Table();
   auto free = std::find_if(table.slots.begin(), table.slots.end(),
@@ -170,7 +170,7 @@ int16_t CreateDataFile(const char* name) {
     if (name == nullptr) return kBadArgument;
     std::string path;
     int error = 0;
-    if (!ResolveDosName(name, &path, &error)) return kFileNotFound;
+    if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
     std::lock_guard lock(Table().mutex);
     return DataFile::Create(path);
   } catch (...) {
@@ -191,12 +191,12 @@ int16_t ReadNextRecord(const void* positionBlock, uint32_t after, uint32_t* posi
   }
 }
 
-}  // namespace tamsel::kvn
+}  // namespace kvn
 
 extern "C" KVN_EXPORT int16_t KVNCALL(int16_t operation, void* positionBlock, void* dataBuffer,
                                       uint16_t* dataLength, void* keyBuffer, int16_t keyLength,
                                       int16_t keyNumber) {
-  using namespace tamsel::kvn;
+  using namespace kvn;
   try {
     std::lock_guard lock(Table().mutex);
     return Dispatch(operation, positionBlock, dataBuffer, dataLength, keyBuffer, keyLength,

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "kvn/kvn_status.h"
+#include "kvn/kvn_codes.h"
 
-namespace tamsel::kvn {
+namespace kvn {
 namespace {
 
 static_assert(crypto_pwhash_ALG_DEFAULT == crypto_pwhash_ALG_ARGON2ID13,
@@ -37,4 +37,4 @@ bool OwnerNameMatches(const std::string& hash, std::string_view name) {
   return crypto_pwhash_str_verify(hash.c_str(), name.data(), name.size()) == 0;
 }
 
-}  // namespace tamsel::kvn
+}  // namespace kvn

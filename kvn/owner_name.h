@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::kvn {
+namespace kvn {
 
 // Sets *hash to a new salted hash of `name` (a text of libsodium's string form).
 int16_t HashOwnerName(std::string_view name, std::string* hash);
@@ -13,4 +13,4 @@ int16_t HashOwnerName(std::string_view name, std::string* hash);
 // True when `name` is the one that `hash` was made from.
 bool OwnerNameMatches(const std::string& hash, std::string_view name);
 
-}  // namespace tamsel::kvn
+}  // namespace kvn

@@ -19,7 +19,7 @@
 
 #include "replay/kvncall.h"
 
-namespace tamsel::kvn {
+namespace kvn {
 
 constexpr uint8_t kBlockMagic[4] = {'K', 'V', 'N', 'P'};
 constexpr size_t kBlockMagicOffset = 0;
@@ -57,4 +57,4 @@ inline bool ReadBlock(const void* block, BlockContents* c) {
   return true;
 }
 
-}  // namespace tamsel::kvn
+}  // namespace kvn

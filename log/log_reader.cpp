@@ -15,9 +15,9 @@ int OpenLogFile() {
   RunState& rs = runState;
   int handle = TheHost().Open(rs.logFileName, true, &rs.openError);
   if (handle < 0) return Fail(kErrOpen);
-  AttachLogFile(&rs.logFile, handle);
+  AttachBufferedFile(&rs.logFile, handle);
 
-  long n = ReadLogBytes(&rs.logFile, rs.logHeader, kHeaderCheckedSize);
+  long n = ReadBuffered(&rs.logFile, rs.logHeader, kHeaderCheckedSize);
   if (n < 0) return Fail(kErrIo);
   if (static_cast<size_t>(n) < kHeaderCheckedSize) return Fail(kErrNoHeader);
   if (memcmp(rs.logHeader + kHeaderMagic, kMagic, sizeof kMagic) != 0 ||
@@ -25,17 +25,17 @@ int OpenLogFile() {
       DecodeU16(rs.logHeader + kHeaderVersionMinor) != kVersionMinor) {
     return Fail(kErrBadHeader);
   }
-  SkipLogBytes(&rs.logFile, kHeaderUnusedSize);
+  SkipBuffered(&rs.logFile, kHeaderUnusedSize);
   return 0;
 }
 
 int ReadLogEntry() {
   RunState& rs = runState;
   LogEntry& e = rs.entry;
-  LogFile* file = &rs.logFile;
+  BufferedFile* file = &rs.logFile;
 
   uint8_t head[kHeadSize];
-  long n = ReadLogBytes(file, head, kHeadSize);
+  long n = ReadBuffered(file, head, kHeadSize);
   if (n < 0) return Fail(kErrIo);
   if (n == 0) {
     rs.moreEntries = 0;
@@ -49,34 +49,35 @@ int ReadLogEntry() {
   // dataLength is only replaced once the whole entry has been read: until then
   // it is what the last record manager call left there. The skipped block is
   // passed without a read; a block that runs past the end shows at the next read.
-  SkipLogBytes(file, DecodeU16(head + kHeadSkipLength));
+  SkipBuffered(file, DecodeU16(head + kHeadSkipLength));
 
   uint8_t field[kLengthFieldSize];
-  if (ReadLogBytes(file, field, sizeof field) != static_cast<long>(sizeof field)) {
+  if (ReadBuffered(file, field, sizeof field) != static_cast<long>(sizeof field)) {
     return Fail(kErrUnexpectedEof);
   }
   uint16_t dataLength = DecodeU16(field);
   if (dataLength > kMaxDataLength) return Fail(kErrDataTooLong);
   if (dataLength != 0) {
-    n = ReadLogBytes(file, rs.data, dataLength);
+    n = ReadBuffered(file, rs.data, dataLength);
     if (n < 0 || static_cast<size_t>(n) != dataLength) return Fail(kErrUnexpectedEof);
   }
   rs.data[dataLength] = 0;
 
-  if (ReadLogBytes(file, field, sizeof field) != static_cast<long>(sizeof field)) {
+  if (ReadBuffered(file, field, sizeof field) != static_cast<long>(sizeof field)) {
     return Fail(kErrUnexpectedEof);
   }
   e.keyLength = DecodeI16(field);
   // The key and its NUL must fit the key buffer; a longer key is a broken entry.
+  static_assert(kMaxKeyLength < sizeof rs.key);
   if (e.keyLength > kMaxKeyLength) return Fail(kErrUnexpectedEof);
   if (e.keyLength > 0) {
-    n = ReadLogBytes(file, rs.key, static_cast<size_t>(e.keyLength));
+    n = ReadBuffered(file, rs.key, static_cast<size_t>(e.keyLength));
     if (n != e.keyLength) return Fail(kErrUnexpectedEof);
   }
   rs.key[e.keyLength > 0 ? e.keyLength : 0] = 0;
   e.dataLength = dataLength;
 
-  SkipLogBytes(file, kTrailerSize);
+  SkipBuffered(file, kTrailerSize);
   return 0;
 }
 

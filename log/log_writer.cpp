@@ -8,6 +8,16 @@ namespace tamsel {
 
 using namespace logformat;
 
+LogEntryToWrite EntryToWrite(int16_t operation, std::string_view data, std::string_view key) {
+  LogEntryToWrite e;
+  e.entry.operation = operation;
+  e.entry.dataLength = static_cast<uint16_t>(data.size());
+  e.entry.keyLength = static_cast<int16_t>(key.size());
+  e.data = data;
+  e.key = key;
+  return e;
+}
+
 std::string LogHeaderBytes() {
   std::string h(kHeaderSize, '\0');
   auto* p = reinterpret_cast<uint8_t*>(h.data());
@@ -17,31 +27,24 @@ std::string LogHeaderBytes() {
   return h;
 }
 
-void AppendLogEntry(std::string* out, const LogEntrySpec& e) {
+void AppendLogEntry(std::string* out, const LogEntryToWrite& e) {
   uint8_t head[kHeadSize] = {};
-  EncodeU16(head + kHeadOperation, static_cast<uint16_t>(e.operation));
-  head[kHeadKeyNumber] = static_cast<uint8_t>(e.keyNumber);
-  for (size_t i = 0; i < kPositionSize; ++i) head[kHeadPosition + i] = e.position[i];
+  EncodeU16(head + kHeadOperation, static_cast<uint16_t>(e.entry.operation));
+  head[kHeadKeyNumber] = static_cast<uint8_t>(e.entry.keyNumber);
+  memcpy(head + kHeadPosition, e.entry.position, kPositionSize);
+  memcpy(head + kHeadUnused, e.entry.unused, kHeadUnusedSize);
   EncodeU16(head + kHeadSkipLength, e.skipLength);
   out->append(reinterpret_cast<const char*>(head), kHeadSize);
   out->append(e.skipLength, '\x5A');
 
-  uint8_t field[2];
-  EncodeU16(field, static_cast<uint16_t>(e.dataLengthField != LogEntrySpec::kSizeOf
-                                             ? e.dataLengthField
-                                             : static_cast<int32_t>(e.data.size())));
-  out->append(reinterpret_cast<const char*>(field), 2);
+  uint8_t field[kLengthFieldSize];
+  EncodeU16(field, e.entry.dataLength);
+  out->append(reinterpret_cast<const char*>(field), sizeof field);
   out->append(e.data);
-  EncodeU16(field, static_cast<uint16_t>(e.keyLengthField != LogEntrySpec::kSizeOf
-                                             ? e.keyLengthField
-                                             : static_cast<int32_t>(e.key.size())));
-  out->append(reinterpret_cast<const char*>(field), 2);
+  EncodeU16(field, static_cast<uint16_t>(e.entry.keyLength));
+  out->append(reinterpret_cast<const char*>(field), sizeof field);
   out->append(e.key);
   out->append(kTrailerSize, '\0');
-}
-
-void PositionBytes(uint32_t position, uint8_t out[4]) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(position >> (8 * i));
 }
 
 }  // namespace tamsel

@@ -1,36 +1,34 @@
 // Writes logs in the format that the reader accepts: for tests, benchmarks and
-// the stand-in record manager. Field values are written as given, so a caller can
-// also make a log that the reader must reject.
+// the stand-in record manager.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "run/run_state.h"
+
 namespace tamsel {
 
-struct LogEntrySpec {
-  int16_t operation = 0;
-  int8_t keyNumber = 0;
-  uint8_t position[4] = {0, 0, 0, 0};
-  std::string_view data = {};
-  std::string_view key = {};
-  // Written into the head; that many filler bytes follow it.
+// A log entry as it is to be written. `entry` holds the head's fields and the
+// two length fields, written as they stand, so that a caller can also make an
+// entry that the reader must reject; `data` and `key` follow them, and
+// `skipLength` filler bytes follow the head.
+struct LogEntryToWrite {
+  LogEntry entry{};
+  std::string_view data;
+  std::string_view key;
   uint16_t skipLength = 0;
-  // Length fields as written; kSizeOf writes the size of `data` or `key`.
-  static constexpr int32_t kSizeOf = INT32_MIN;
-  int32_t dataLengthField = kSizeOf;
-  int32_t keyLengthField = kSizeOf;
 };
+
+// An entry of `operation` with `data` and `key`, its length fields their sizes.
+LogEntryToWrite EntryToWrite(int16_t operation, std::string_view data = {},
+                             std::string_view key = {});
 
 // The 40-byte header of a log of the accepted version.
 std::string LogHeaderBytes();
 
 // Appends one entry to `out`.
-void AppendLogEntry(std::string* out, const LogEntrySpec& entry);
-
-// The four position bytes of a record position, little-endian.
-void PositionBytes(uint32_t position, uint8_t out[4]);
+void AppendLogEntry(std::string* out, const LogEntryToWrite& e);
 
 }  // namespace tamsel

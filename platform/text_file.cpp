@@ -1,5 +1,7 @@
 #include "platform/text_file.h"
 
+#include <cstdint>
+
 #include "platform/host.h"
 
 namespace tamsel {
@@ -8,24 +10,16 @@ constexpr int kCtrlZ = 26;
 
 bool OpenTextFile(TextFile* file, std::string_view name, int* error) {
   CloseTextFile(file);
-  file->handle = TheHost().Open(name, false, error);
-  return file->handle >= 0;
+  int handle = TheHost().Open(name, false, error);
+  if (handle < 0) return false;
+  AttachBufferedFile(&file->file, handle);
+  return true;
 }
 
 int ReadTextChar(TextFile* file) {
-  if (file->ended || file->handle < 0) return -1;
-  if (file->next == file->end) {
-    long n = TheHost().ReadAt(file->handle, file->buffer, TextFile::kBufferSize, file->offset);
-    if (n <= 0) {
-      file->ended = true;
-      return -1;
-    }
-    file->offset += static_cast<uint64_t>(n);
-    file->next = 0;
-    file->end = static_cast<size_t>(n);
-  }
-  int c = file->buffer[file->next++];
-  if (c == kCtrlZ) {
+  if (file->ended || file->file.handle < 0) return -1;
+  uint8_t c;
+  if (ReadBuffered(&file->file, &c, 1) != 1 || c == kCtrlZ) {
     file->ended = true;
     return -1;
   }
@@ -33,12 +27,8 @@ int ReadTextChar(TextFile* file) {
 }
 
 void CloseTextFile(TextFile* file) {
-  if (file->handle >= 0) TheHost().Close(file->handle);
-  file->handle = -1;
+  CloseBufferedFile(&file->file);
   file->ended = false;
-  file->offset = 0;
-  file->next = 0;
-  file->end = 0;
 }
 
 }  // namespace tamsel

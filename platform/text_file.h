@@ -3,20 +3,15 @@
 // every reader of text files takes carriage return and line feed as separators.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string_view>
+
+#include "platform/buffered_file.h"
 
 namespace tamsel {
 
 struct TextFile {
-  static constexpr size_t kBufferSize = 4096;
-  int handle = -1;
+  BufferedFile file;
   bool ended = false;
-  uint64_t offset = 0;  // file offset of the end of `buffer`
-  size_t next = 0;
-  size_t end = 0;
-  uint8_t buffer[kBufferSize];
 };
 
 // Opens `name` for reading. False, with an errno value in *error, on failure.

@@ -11,9 +11,7 @@
 namespace tamsel {
 namespace {
 
-constexpr int16_t kOpenKeyNumber = -4;
-constexpr int16_t kKeyLength = 255;
-constexpr uint16_t kPositionLength = 4;
+using namespace kvncall;
 
 int16_t Call(int16_t operation, void* dataBuffer, uint16_t* dataLength, int16_t keyNumber) {
   RunState& rs = runState;
@@ -62,17 +60,17 @@ void OpenDataFile() {
     e.dataLength = static_cast<uint16_t>(rs.ownerNameLength + 1);
   }
   memcpy(rs.key, rs.dataFileName, strlen(rs.dataFileName) + 1);
-  e.operation = kvn::kOpen;
+  e.operation = kOpen;
 
-  int16_t status = Call(kvn::kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
-  if (status == kvn::kBadOwner) {
+  int16_t status = Call(kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
+  if (status == kBadOwner) {
     ReadOwnerName();
     // Stopped at the prompt: the data file stays unopened, and nothing is applied.
     rs.stopSignal = TheHost().StopSignal();
     if (rs.stopSignal != 0) return;
-    status = Call(kvn::kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
+    status = Call(kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
   }
-  if (status == kvn::kOk) {
+  if (status == kOk) {
     rs.dataFileOpen = 1;
   } else {
     rs.errorCode = kErrRecordManager;
@@ -83,28 +81,28 @@ void ApplyEntry() {
   RunState& rs = runState;
   LogEntry& e = rs.entry;
   int16_t keyNumber = 0;
-  if (e.operation == kvn::kUpdate || e.operation == kvn::kDelete) {
+  if (e.operation == kUpdate || e.operation == kDelete) {
     uint8_t position[kPositionLength + 1];
     memcpy(position, e.position, kPositionLength);
     position[kPositionLength] = 0;
     uint16_t positionLength = kPositionLength;
-    int16_t status = Call(kvn::kGetByPosition, position, &positionLength, 0);
-    if (status != kvn::kOk && status != kvn::kDataBufferTooShort) {
+    int16_t status = Call(kGetByPosition, position, &positionLength, 0);
+    if (status != kOk && status != kDataBufferTooShort) {
       rs.errorCode = kErrRecordManager;
-      e.operation = kvn::kGetByPosition;
+      e.operation = kGetByPosition;
     }
   }
-  if (e.operation == kvn::kSetOwner || e.operation == 32) keyNumber = e.keyNumber;
+  if (e.operation == kSetOwner || e.operation == kKeyedOperation) keyNumber = e.keyNumber;
   // The owner name is passed with the NUL that follows the data.
-  if (e.operation == kvn::kSetOwner) ++e.dataLength;
+  if (e.operation == kSetOwner) ++e.dataLength;
   if (rs.errorCode != 0) return;
 
   int16_t status = Call(e.operation, rs.data, &e.dataLength, keyNumber);
-  if (status != kvn::kOk) {
+  if (status != kOk) {
     rs.errorCode = kErrRecordManager;
-  } else if (e.operation == kvn::kBeginTransaction) {
+  } else if (e.operation == kBeginTransaction) {
     rs.inTransaction = 1;
-  } else if (e.operation == kvn::kEndTransaction || e.operation == kvn::kAbortTransaction) {
+  } else if (e.operation == kEndTransaction || e.operation == kAbortTransaction) {
     rs.inTransaction = 0;
   }
 }
@@ -113,15 +111,15 @@ void FinishDataFile() {
   RunState& rs = runState;
   LogEntry& e = rs.entry;
   if (rs.inTransaction) {
-    e.operation = kvn::kAbortTransaction;
-    if (Call(kvn::kAbortTransaction, rs.data, &e.dataLength, 0) != kvn::kOk) {
+    e.operation = kAbortTransaction;
+    if (Call(kAbortTransaction, rs.data, &e.dataLength, 0) != kOk) {
       PErrMsg(kErrRecordManager, "");
       rs.errorCode = kErrRecordManager;
     }
   }
   if (rs.dataFileOpen) {
-    e.operation = kvn::kClose;
-    if (Call(kvn::kClose, rs.data, &e.dataLength, 0) != kvn::kOk) {
+    e.operation = kClose;
+    if (Call(kClose, rs.data, &e.dataLength, 0) != kOk) {
       rs.errorCode = kErrRecordManager;
       PErrMsg(kErrRecordManager, "");
     } else {

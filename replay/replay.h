@@ -6,7 +6,8 @@
 
 namespace tamsel {
 
-// Every call of the record manager goes through here, with key length 255.
+// Every call of the record manager goes through here, with the key length of
+// the call interface.
 int16_t CallRecordManager(int16_t operation, void* positionBlock, void* dataBuffer,
                           uint16_t* dataLength, void* keyBuffer, int16_t keyNumber);
 

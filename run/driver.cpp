@@ -70,7 +70,7 @@ void HandleDataFile() {
   const char* dataName = rs.dataFileName;
 
   if (OpenLogFile() != 0) {
-    if (rs.errorCode != kErrOpen) CloseLogFile(&rs.logFile);
+    if (rs.errorCode != kErrOpen) CloseBufferedFile(&rs.logFile);
     CountLine();
     PErrMsg(rs.errorCode, rs.logFileName.c_str());
     return;
@@ -93,7 +93,7 @@ void HandleDataFile() {
       ApplyEntry();
     } else if (rs.action == Listing) {
       if (ListingCut()) {
-        CloseLogFile(&rs.logFile);
+        CloseBufferedFile(&rs.logFile);
         return;
       }
       PrintListingLine(rs.entryNumber);
@@ -110,7 +110,7 @@ void HandleDataFile() {
   }
   CountLine();
   if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.logFileName.c_str());
-  CloseLogFile(&rs.logFile);
+  CloseBufferedFile(&rs.logFile);
   if (rs.action == RollForward) FinishDataFile();
   if (rs.errorCode == 0 && rs.stopSignal == 0) {
     POpMsg(kMsgSuccess, dataName, rs.logFileName.c_str(), 0);

@@ -7,9 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "log/log_file.h"
 #include "log/log_format.h"
+#include "platform/buffered_file.h"
 #include "platform/text_file.h"
+#include "replay/kvncall.h"
 
 namespace tamsel {
 
@@ -20,8 +21,6 @@ enum RunAction : int16_t { RollForward = 1, Listing = 2 };
 using ErrorCode = int16_t;
 
 constexpr size_t kDataBufferSize = 32768;  // data bytes; one more holds the NUL
-constexpr size_t kKeyBufferSize = 256;
-constexpr size_t kPositionBlockSize = 128;
 constexpr size_t kDataFileNameSize = 256;  // at most 255 characters and the NUL
 constexpr size_t kMaxOwnerNameLength = 32768;
 
@@ -55,7 +54,7 @@ struct RunState {
   TextFile listFile;
   // Names are never shortened: a log file name is held whole, however long.
   std::string logFileName;
-  LogFile logFile;
+  BufferedFile logFile;
   // errno of the last failed open, whose text message 2 shows.
   int openError;
 
@@ -66,8 +65,8 @@ struct RunState {
   uint8_t logHeader[logformat::kHeaderCheckedSize];
   LogEntry entry;
   uint8_t data[kDataBufferSize + 1];
-  uint8_t key[kKeyBufferSize];
-  uint8_t positionBlock[kPositionBlockSize];
+  uint8_t key[kvncall::kKeyBufferSize];
+  uint8_t positionBlock[kvncall::kPositionBlockSize];
 
   // Set once any error message has been printed; decides the exit status.
   bool errorReported;

@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "kvn/kvn_admin.h"
-#include "kvn/kvn_status.h"
+#include "kvn/kvn_codes.h"
 #include "kvn/position_block.h"
 #include "kvn/tests/test_files.h"
 #include "kvn/tool/hex.h"
 
-namespace tamsel::kvn {
+namespace kvn {
 namespace {
 
-using kvntest::ReadFile;
-using kvntest::TempDir;
-using kvntest::WriteFile;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 using Records = std::map<uint32_t, std::string>;
 using namespace std::string_view_literals;
 
@@ -125,7 +125,7 @@ struct Opened {
 std::string DumpOf(const Records& records) {
   std::string out;
   for (const auto& [position, data] : records) {
-    out += std::to_string(position) + " " + kvntool::ToHex(data) + "\n";
+    out += std::to_string(position) + " " + tool::ToHex(data) + "\n";
   }
   return out;
 }
@@ -153,7 +153,7 @@ class HostileCalls : public ::testing::Test {
 
   // The data file opens in another process and lists `expected`.
   void ExpectDump(const Records& expected, const std::string& what) {
-    kvntest::ToolRun run = kvntest::RunKvn({"dump", path_});
+    test::ToolRun run = test::RunKvn({"dump", path_});
     EXPECT_EQ(run.exitCode, 0) << what << ": " << run.err;
     EXPECT_EQ(run.out, DumpOf(expected)) << what;
   }
@@ -612,7 +612,7 @@ TEST_F(HostileCalls, RecordsPastTheHighestPositionEndAReadingWithAStatus) {
       ASSERT_EQ(status, kBadDataFile) << c.what;
       EXPECT_EQ(read, records_) << c.what;
     }
-    kvntest::ToolRun run = kvntest::RunKvn({"dump", path_});
+    test::ToolRun run = test::RunKvn({"dump", path_});
     EXPECT_EQ(run.exitCode, 1) << c.what;
     EXPECT_TRUE(ReadFile(path_) == damaged) << c.what;
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"data.kvn"}) << c.what;
@@ -620,4 +620,4 @@ TEST_F(HostileCalls, RecordsPastTheHighestPositionEndAReadingWithAStatus) {
 }
 
 }  // namespace
-}  // namespace tamsel::kvn
+}  // namespace kvn

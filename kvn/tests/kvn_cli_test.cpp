@@ -8,25 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "kvn/kvn_admin.h"
 #include "kvn/tests/test_files.h"
 #include "log/log_writer.h"
 
-namespace tamsel::kvntest {
+namespace kvn::test {
 namespace {
 
-LogEntrySpec Entry(int16_t operation, std::string_view data = {}, uint32_t position = 0,
-                   int8_t keyNumber = 0) {
-  LogEntrySpec e;
-  e.operation = operation;
-  e.data = data;
-  e.keyNumber = keyNumber;
-  if (position != 0) PositionBytes(position, e.position);
+tamsel::LogEntryToWrite Entry(int16_t operation, std::string_view data = {}, uint32_t position = 0,
+                              int8_t keyNumber = 0) {
+  tamsel::LogEntryToWrite e = tamsel::EntryToWrite(operation, data);
+  e.entry.keyNumber = keyNumber;
+  if (position != 0) EncodePosition(position, e.entry.position);
   return e;
 }
 
-std::string LogOf(const std::vector<LogEntrySpec>& entries) {
-  std::string log = LogHeaderBytes();
-  for (const LogEntrySpec& e : entries) AppendLogEntry(&log, e);
+std::string LogOf(const std::vector<tamsel::LogEntryToWrite>& entries) {
+  std::string log = tamsel::LogHeaderBytes();
+  for (const tamsel::LogEntryToWrite& e : entries) tamsel::AppendLogEntry(&log, e);
   return log;
 }
 
@@ -113,18 +112,28 @@ TEST_F(KvnTool, ApplyStopsAtTheFirstFailure) {
   };
   const Case cases[] = {
       {"insert aa\nupdate 9 bb\ninsert cc\n",
-       "kvn: line 2: update 9: get by position: no such record (status 4)", {2}, "1 aa\n"},
+       "kvn: line 2: update 9: get by position: no such record (status 4)",
+       {2},
+       "1 aa\n"},
       {"insert aa\ndelete 1\ndelete 1\n",
-       "kvn: line 3: delete 1: get by position: no such record (status 4)", {2, 4}, ""},
+       "kvn: line 3: delete 1: get by position: no such record (status 4)",
+       {2, 4},
+       ""},
       {"insert aa\nfrobnicate\n", "kvn: line 2: unknown operation \"frobnicate\"", {2}, "1 aa\n"},
       {"insert abc\n", "kvn: line 1: insert: bad hexadecimal data", {}, ""},
       {"end\n", "kvn: line 1: end: no transaction is active (status 8)", {}, ""},
-      {"begin\nbegin\n", "kvn: line 2: begin: a transaction is active already (status 7)",
-       {19, 21}, ""},
-      {"insert aa\nbegin\ninsert bb\n", "kvn: the script ended inside a transaction",
-       {2, 19, 2, 21}, "1 aa\n"},
+      {"begin\nbegin\n",
+       "kvn: line 2: begin: a transaction is active already (status 7)",
+       {19, 21},
+       ""},
+      {"insert aa\nbegin\ninsert bb\n",
+       "kvn: the script ended inside a transaction",
+       {2, 19, 2, 21},
+       "1 aa\n"},
       {"begin\ninsert aa\nupdate 7 bb\n",
-       "kvn: line 3: update 7: get by position: no such record (status 4)", {19, 2, 21}, ""},
+       "kvn: line 3: update 7: get by position: no such record (status 4)",
+       {19, 2, 21},
+       ""},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -337,4 +346,4 @@ TEST(KvnWorkload, UnfinishedRunKeepsOnlyCommittedWork) {
 }
 
 }  // namespace
-}  // namespace tamsel::kvntest
+}  // namespace kvn::test

@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "kvn/kvn_admin.h"
-#include "kvn/kvn_status.h"
+#include "kvn/kvn_codes.h"
 #include "kvn/position_block.h"
 #include "kvn/tests/test_files.h"
 
-namespace tamsel::kvn {
+namespace kvn {
 namespace {
 
-using kvntest::ReadFile;
-using kvntest::TempDir;
-using kvntest::WriteFile;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 using Records = std::map<uint32_t, std::string>;
 
 // One position block and the calls on it, with the buffers tamsel would pass.
@@ -461,7 +461,7 @@ TEST_F(DataFileTest, CleanCloseLeavesOneFile) {
   for (int i = 0; i < 50; ++i) ASSERT_NE(h.Insert(std::string(500, static_cast<char>(i))), 0u);
   ASSERT_EQ(h.Do(kBeginTransaction), kOk);
   ASSERT_NE(h.Insert("rolled back"), 0u);
-  EXPECT_TRUE(kvntest::FileExists(path_ + "-wal"));
+  EXPECT_TRUE(test::FileExists(path_ + "-wal"));
   ASSERT_EQ(h.Close(), kOk);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"data.kvn"});
 
@@ -526,4 +526,4 @@ TEST_F(DataFileTest, WriteFailureGivesAStatus) {
 }
 
 }  // namespace
-}  // namespace tamsel::kvn
+}  // namespace kvn

@@ -8,7 +8,7 @@
 #include "kvn/tool/hex.h"
 #include "kvn/tool/workload.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 namespace {
 
 TEST(ScriptLine, ReadsEveryForm) {
@@ -95,4 +95,4 @@ TEST(Rng, IsSplitmix64) {
 }
 
 }  // namespace
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

@@ -15,7 +15,7 @@
 #include "log/log_format.h"
 #include "log/log_writer.h"
 
-namespace tamsel::kvntest {
+namespace kvn::test {
 
 namespace fs = std::filesystem;
 
@@ -86,9 +86,9 @@ ToolRun RunKvn(const std::vector<std::string>& args, const std::string& input) {
 }
 
 bool ReadLogEntries(const std::string& log, std::vector<LoggedEntry>* entries) {
-  using namespace logformat;
+  using namespace tamsel::logformat;
   entries->clear();
-  if (log.compare(0, kHeaderSize, LogHeaderBytes()) != 0) return false;
+  if (log.compare(0, kHeaderSize, tamsel::LogHeaderBytes()) != 0) return false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(log.data());
   size_t at = kHeaderSize;
   auto have = [&](size_t n) { return log.size() - at >= n; };
@@ -125,10 +125,10 @@ std::string ScriptOf(const std::vector<LoggedEntry>& entries) {
   for (const LoggedEntry& e : entries) {
     switch (e.operation) {
       case 2:
-        script += "insert " + kvntool::ToHex(e.data);
+        script += "insert " + tool::ToHex(e.data);
         break;
       case 3:
-        script += "update " + std::to_string(e.position) + " " + kvntool::ToHex(e.data);
+        script += "update " + std::to_string(e.position) + " " + tool::ToHex(e.data);
         break;
       case 4:
         script += "delete " + std::to_string(e.position);
@@ -154,4 +154,4 @@ std::string ScriptOf(const std::vector<LoggedEntry>& entries) {
   return script;
 }
 
-}  // namespace tamsel::kvntest
+}  // namespace kvn::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tamsel::kvntest {
+namespace kvn::test {
 
 // A new folder under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
@@ -53,4 +53,4 @@ bool ReadLogEntries(const std::string& log, std::vector<LoggedEntry>* entries);
 // A kvn apply script that carries out `entries` again.
 std::string ScriptOf(const std::vector<LoggedEntry>& entries);
 
-}  // namespace tamsel::kvntest
+}  // namespace kvn::test

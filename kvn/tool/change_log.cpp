@@ -10,10 +10,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kvn/kvn_codes.h"
 #include "log/log_format.h"
-#include "replay/kvncall.h"
+#include "log/log_writer.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
+
+namespace logformat = tamsel::logformat;
+using tamsel::LogHeaderBytes;
 
 ChangeLog::~ChangeLog() {
   if (fd_ >= 0) close(fd_);
@@ -79,7 +83,8 @@ bool ChangeLog::CloseCrashedTransaction(size_t size, std::string* error) {
     const uint8_t* head = bytes + entryStart;
     int16_t operation = DecodeI16(head + kHeadOperation);
     if (operation == kvn::kBeginTransaction) inTransaction = true;
-    if (operation == kvn::kEndTransaction || operation == kvn::kAbortTransaction) inTransaction = false;
+    if (operation == kvn::kEndTransaction || operation == kvn::kAbortTransaction)
+      inTransaction = false;
     // && runs left to right: each length is decoded after it was stepped over.
     whole = take(DecodeU16(head + kHeadSkipLength)) && take(kLengthFieldSize) &&
             take(DecodeU16(lastLength())) && take(kLengthFieldSize) &&
@@ -97,14 +102,12 @@ bool ChangeLog::CloseCrashedTransaction(size_t size, std::string* error) {
   // crash): opening the file again rolled the transaction back, and the log
   // must say so before anything else is appended, or a replay would carry the
   // later work into a transaction that is never ended, and lose it.
-  LogEntrySpec abort;
-  abort.operation = kvn::kAbortTransaction;
-  return Append(abort, error);
+  return Append(tamsel::EntryToWrite(kAbortTransaction), error);
 }
 
-bool ChangeLog::Append(const LogEntrySpec& entry, std::string* error) {
+bool ChangeLog::Append(const tamsel::LogEntryToWrite& entry, std::string* error) {
   bytes_.clear();
-  AppendLogEntry(&bytes_, entry);
+  tamsel::AppendLogEntry(&bytes_, entry);
   return Write(bytes_, error);
 }
 
@@ -122,4 +125,4 @@ bool ChangeLog::Write(const std::string& bytes, std::string* error) {
   return true;
 }
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

@@ -7,7 +7,7 @@
 
 #include "log/log_writer.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 
 class ChangeLog {
  public:
@@ -23,7 +23,7 @@ class ChangeLog {
   // that crashed in it) gets its abort logged, since the data file rolled it back.
   bool Open(const std::string& path, std::string* error);
   // Writes one entry at the end of the log.
-  bool Append(const LogEntrySpec& entry, std::string* error);
+  bool Append(const tamsel::LogEntryToWrite& entry, std::string* error);
 
  private:
   bool Write(const std::string& bytes, std::string* error);
@@ -36,4 +36,4 @@ class ChangeLog {
   std::string bytes_;
 };
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

@@ -1,6 +1,6 @@
 #include "kvn/tool/hex.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 namespace {
 
 int DigitValue(char c) {
@@ -37,4 +37,4 @@ bool FromHex(std::string_view text, std::string* bytes) {
   return true;
 }
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

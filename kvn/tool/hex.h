@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 
 std::string ToHex(std::string_view bytes);
 
@@ -12,4 +12,4 @@ std::string ToHex(std::string_view bytes);
 // (either case is accepted).
 bool FromHex(std::string_view text, std::string* bytes);
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

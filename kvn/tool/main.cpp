@@ -9,14 +9,14 @@
 #include <string>
 
 #include "kvn/kvn_admin.h"
-#include "kvn/kvn_status.h"
+#include "kvn/kvn_codes.h"
 #include "kvn/tool/change_log.h"
 #include "kvn/tool/hex.h"
 #include "kvn/tool/script.h"
 #include "kvn/tool/session.h"
 #include "kvn/tool/workload.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 namespace {
 
 constexpr int kFailed = 1;
@@ -190,6 +190,6 @@ int Main(int argc, char** argv) {
   return Workload(args);
 }
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool
 
-int main(int argc, char** argv) { return tamsel::kvntool::Main(argc, argv); }
+int main(int argc, char** argv) { return kvn::tool::Main(argc, argv); }

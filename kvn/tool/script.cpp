@@ -4,7 +4,7 @@
 
 #include "kvn/tool/hex.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -143,4 +143,4 @@ bool RunScript(Session* session, std::istream& in, std::string* error) {
   return true;
 }
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

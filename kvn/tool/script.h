@@ -17,7 +17,7 @@
 
 #include "kvn/tool/session.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 
 struct ScriptLine {
   enum Kind { kBlank, kInsert, kUpdate, kDelete, kBegin, kEnd, kAbort, kOwner };
@@ -42,4 +42,4 @@ bool ParseScriptLine(std::string_view text, ScriptLine* line, std::string* error
 // Ending inside a transaction is a failure (closing rolls it back).
 bool RunScript(Session* session, std::istream& in, std::string* error);
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

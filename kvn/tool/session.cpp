@@ -4,12 +4,8 @@
 
 #include "kvn/kvn_admin.h"
 
-namespace tamsel::kvntool {
-namespace {
-
-constexpr int16_t kKeyLength = 255;
-
-}  // namespace
+namespace kvn::tool {
+namespace {}  // namespace
 
 Session::~Session() {
   if (open_) Close();
@@ -27,11 +23,9 @@ bool Session::Check(int16_t status, const std::string& what) {
 
 bool Session::Log(int16_t operation, uint32_t position, std::string_view data, int8_t keyNumber) {
   if (log_ == nullptr) return true;
-  LogEntrySpec entry;
-  entry.operation = operation;
-  entry.keyNumber = keyNumber;
-  if (position != 0) kvn::EncodePosition(position, entry.position);
-  entry.data = data;
+  tamsel::LogEntryToWrite entry = tamsel::EntryToWrite(operation, data);
+  entry.entry.keyNumber = keyNumber;
+  if (position != 0) EncodePosition(position, entry.entry.position);
   return log_->Append(entry, &error_);
 }
 
@@ -154,4 +148,4 @@ bool Session::ForEachRecord(const std::function<void(uint32_t, std::string_view)
   }
 }
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

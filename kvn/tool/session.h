@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kvn/kvn_status.h"
+#include "kvn/kvn_codes.h"
 #include "kvn/tool/change_log.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 
 class Session {
  public:
@@ -61,4 +61,4 @@ class Session {
   std::string error_;
 };
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

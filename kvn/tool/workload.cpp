@@ -6,7 +6,7 @@
 
 #include "kvn/tool/hex.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 
 uint64_t Rng::Next() {
   uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
@@ -192,4 +192,4 @@ bool RunWorkload(Session* session, const WorkloadOptions& options, std::string* 
   return workload.Run(owner, error);
 }
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

@@ -8,7 +8,7 @@
 
 #include "kvn/tool/session.h"
 
-namespace tamsel::kvntool {
+namespace kvn::tool {
 
 // splitmix64: a small generator whose output is fixed by its seed alone.
 class Rng {
@@ -38,4 +38,4 @@ struct WorkloadOptions {
 bool RunWorkload(Session* session, const WorkloadOptions& options, std::string* owner,
                  std::string* error);
 
-}  // namespace tamsel::kvntool
+}  // namespace kvn::tool

@@ -80,11 +80,7 @@ std::string GoodEntries(int count) {
 }
 
 std::string GoodLog(int count) {
-  LogEntrySpec ann = Entry(2, "Ann");
-  ann.key = "ANN";
-  LogEntrySpec bob = Entry(2, "Bob");
-  bob.key = "BOB";
-  std::vector<LogEntrySpec> entries = {ann, bob};
+  std::vector<LogEntryToWrite> entries = {Entry(2, "Ann", "ANN"), Entry(2, "Bob", "BOB")};
   entries.resize(static_cast<size_t>(count));
   return LogBytes(entries);
 }
@@ -98,7 +94,7 @@ struct EntryCase {
   Fault fault;
 };
 
-std::string EntryBytes(const LogEntrySpec& e) {
+std::string EntryBytes(const LogEntryToWrite& e) {
   std::string bytes;
   AppendLogEntry(&bytes, e);
   return bytes;
@@ -106,23 +102,17 @@ std::string EntryBytes(const LogEntrySpec& e) {
 
 // The third entry of a log cut after `size` of its bytes. Whole, it is 22 bytes
 // of head, 2 + 5 of data, 2 + 5 of key and 2 of trailer.
-std::string CutEntry(size_t size) {
-  LogEntrySpec carol = Entry(2, "Carol");
-  carol.key = "CAROL";
-  return EntryBytes(carol).substr(0, size);
-}
+std::string CutEntry(size_t size) { return EntryBytes(Entry(2, "Carol", "CAROL")).substr(0, size); }
 
 std::string WithDataLength(int32_t field) {
-  LogEntrySpec e = Entry(2, "Dan");
-  e.dataLengthField = field;
+  LogEntryToWrite e = Entry(2, "Dan");
+  e.entry.dataLength = static_cast<uint16_t>(field);
   return EntryBytes(e);
 }
 
 std::string WithKeyLength(size_t length) {
   static const std::string key(300, 'k');
-  LogEntrySpec e = Entry(2, "Eve");
-  e.key = std::string_view(key).substr(0, length);
-  return EntryBytes(e);
+  return EntryBytes(Entry(2, "Eve", std::string_view(key).substr(0, length)));
 }
 
 // A complete entry whose head claims more skipped bytes than the file holds.

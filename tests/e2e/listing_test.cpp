@@ -26,26 +26,24 @@ class ListingTest : public TamselTest {
 };
 
 TEST_F(ListingTest, ListsEveryKindOfEntry) {
-  LogEntrySpec insert = Entry(2, std::string_view("Ann }~\0\x1f\x7f\xe1", 10));
-  insert.key = "ANN";
+  LogEntryToWrite insert = Entry(2, std::string_view("Ann }~\0\x1f\x7f\xe1", 10), "ANN");
   // A position is only shown for updates and deletes.
-  insert.position[0] = 0x01;
-  insert.position[3] = 0x04;
-  LogEntrySpec update = Entry(3, "Bob");
-  update.keyNumber = 1;
-  update.key = "BOB";
+  insert.entry.position[0] = 0x01;
+  insert.entry.position[3] = 0x04;
+  LogEntryToWrite update = Entry(3, "Bob", "BOB");
+  update.entry.keyNumber = 1;
   update.skipLength = 7;
   const uint8_t updatePosition[4] = {0x4F, 0x2A, 0x01, 0x00};
-  std::copy(updatePosition, updatePosition + 4, update.position);
-  LogEntrySpec erase = Entry(4, "");
-  erase.keyNumber = -1;
+  std::copy(updatePosition, updatePosition + 4, update.entry.position);
+  LogEntryToWrite erase = Entry(4, "");
+  erase.entry.keyNumber = -1;
   const uint8_t erasePosition[4] = {0xDE, 0xAD, 0xBE, 0xEF};
-  std::copy(erasePosition, erasePosition + 4, erase.position);
+  std::copy(erasePosition, erasePosition + 4, erase.entry.position);
   // The data of operation 29 is never shown; a negative key length means no key.
-  LogEntrySpec op29 = Entry(29, "ignored");
-  op29.keyLengthField = -1;
-  LogEntrySpec wideOp = Entry(105, "Z\n");
-  wideOp.keyNumber = 3;
+  LogEntryToWrite op29 = Entry(29, "ignored");
+  op29.entry.keyLength = -1;
+  LogEntryToWrite wideOp = Entry(105, "Z\n");
+  wideOp.entry.keyNumber = 3;
 
   RunResult r = ListLog(LogBytes({insert, update, erase, op29, wideOp}));
 
@@ -95,10 +93,9 @@ TEST_F(ListingTest, LargestDataAndKeyAreAccepted) {
   std::string data(32768, 'x');
   data.replace(0, 5, "First");
   std::string key(255, 'k');
-  LogEntrySpec big = Entry(2, data);
-  big.key = key;
-  LogEntrySpec next = Entry(3, "@");
-  next.position[3] = 0x80;
+  LogEntryToWrite big = Entry(2, data, key);
+  LogEntryToWrite next = Entry(3, "@");
+  next.entry.position[3] = 0x80;
 
   RunResult r = ListLog(LogBytes({big, next}));
 
@@ -140,7 +137,7 @@ class PagingTest : public ListingTest {
       snprintf(digits, sizeof digits, "%02d", n);
       data_.push_back(digits);
     }
-    std::vector<LogEntrySpec> entries;
+    std::vector<LogEntryToWrite> entries;
     for (const std::string& d : data_) entries.push_back(Entry(6, d));
     return ListLog(LogBytes(entries));
   }

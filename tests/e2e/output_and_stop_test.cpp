@@ -131,7 +131,7 @@ class OutputAndStopTest : public TamselTest {
 
   // A log of a begin and `inserts` inserts: a transaction that never ends.
   void WriteLog(int inserts) {
-    std::vector<LogEntrySpec> entries = {Entry(19, "")};
+    std::vector<LogEntryToWrite> entries = {Entry(19, "")};
     for (int i = 0; i < inserts; ++i) entries.push_back(Entry(2, "Ann"));
     sandbox_.WriteFile("logs/cust.log", LogBytes(entries));
   }

@@ -275,7 +275,7 @@ TEST_F(OwnerTerminalTest, NameTypedAfterAStopIsStillNotEchoed) {
 }
 
 TEST_F(OwnerTerminalTest, CountLineReachesTheTerminalAtOnce) {
-  std::vector<LogEntrySpec> inserts(30, Entry(2, "Ann"));
+  std::vector<LogEntryToWrite> inserts(30, Entry(2, "Ann"));
   sandbox_.WriteFile("logs/cust.log", LogBytes(inserts));
   std::vector<std::string> env = kScriptedRecordManager;
   env.push_back("KVN_PAUSE_AT=15");  // entry 14, after the count line before entry 11

@@ -61,17 +61,10 @@ std::string FailedLogOpen(std::string_view message) {
   return text;
 }
 
-std::string LogBytes(const std::vector<LogEntrySpec>& entries) {
+std::string LogBytes(const std::vector<LogEntryToWrite>& entries) {
   std::string log = LogHeaderBytes();
-  for (const LogEntrySpec& e : entries) AppendLogEntry(&log, e);
+  for (const LogEntryToWrite& e : entries) AppendLogEntry(&log, e);
   return log;
-}
-
-LogEntrySpec Entry(int16_t op, std::string_view data) {
-  LogEntrySpec e;
-  e.operation = op;
-  e.data = data;
-  return e;
 }
 
 void TamselTest::SetUp() {

@@ -49,10 +49,12 @@ std::string ListedFile(std::string_view dataFileName, std::string_view logFileNa
 std::string FailedLogOpen(std::string_view message);
 
 // The bytes of a log: the header of the accepted version, then `entries`.
-std::string LogBytes(const std::vector<LogEntrySpec>& entries);
+std::string LogBytes(const std::vector<LogEntryToWrite>& entries);
 
-// A log entry of operation `op` with `data`, nothing else set.
-LogEntrySpec Entry(int16_t op, std::string_view data);
+// A log entry of operation `op` with `data` and `key`, nothing else set.
+inline LogEntryToWrite Entry(int16_t op, std::string_view data, std::string_view key = {}) {
+  return EntryToWrite(op, data, key);
+}
 
 class TamselTest : public ::testing::Test {
  protected:

@@ -4,13 +4,15 @@
 // ways a medium fails a read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "log/log_file.h"
 #include "log/log_writer.h"
+#include "platform/buffered_file.h"
 #include "run/driver.h"
 #include "tests/unit/exact_reads.h"
 #include "tests/unit/fake_host.h"
@@ -44,11 +46,21 @@ struct Log {
   std::string bytes = LogHeaderBytes();
   std::vector<size_t> ends = {bytes.size()};  // ends[k]: the log of its first k entries
 
-  void Add(const LogEntrySpec& e) {
+  void Add(const LogEntryToWrite& e) {
     AppendLogEntry(&bytes, e);
     ends.push_back(bytes.size());
   }
 };
+
+// An entry with a key number, a position and a skipped block.
+LogEntryToWrite Entry(int16_t op, std::string_view data, std::string_view key, int8_t keyNumber,
+                      std::array<uint8_t, 4> position = {}, uint16_t skipLength = 0) {
+  LogEntryToWrite e = EntryToWrite(op, data, key);
+  e.entry.keyNumber = keyNumber;
+  std::copy(position.begin(), position.end(), e.entry.position);
+  e.skipLength = skipLength;
+  return e;
+}
 
 std::string Filled(size_t size, char seed) {
   std::string s(size, seed);
@@ -56,25 +68,26 @@ std::string Filled(size_t size, char seed) {
   return s;
 }
 
-// 25 entries: past the first page break (18) and two progress lines (10, 20),
+// 26 entries: past the first page break (18) and two progress lines (10, 20),
 // with updates and deletes that are repositioned, an owner change, skipped
 // blocks and a transaction left open at the end.
 Log SmallLog() {
   static const std::string data = Filled(60, 'a');
   static const std::string key = Filled(30, 'K');
   Log log;
-  log.Add({.operation = 19});
-  for (int i = 0; i < 8; ++i) {
-    log.Add({.operation = 2, .data = std::string_view(data).substr(0, 5 + i), .key = "k"});
-  }
-  log.Add({.operation = 3, .position = {1, 2, 3, 4}, .data = data, .key = key, .skipLength = 3});
-  log.Add({.operation = 4, .keyNumber = 1, .position = {9, 0, 0, 0}, .data = "", .key = "x"});
-  log.Add({.operation = 20});
-  for (int i = 0; i < 5; ++i) log.Add({.operation = 2, .data = data, .skipLength = 1});
-  log.Add({.operation = 29, .keyNumber = -1, .data = "owner", .keyLengthField = -1});
-  log.Add({.operation = 32, .keyNumber = 2, .data = "", .key = key});
-  log.Add({.operation = 19});
-  for (int i = 0; i < 6; ++i) log.Add({.operation = 2, .data = "tail", .key = "t"});
+  log.Add(EntryToWrite(19));
+  for (size_t i = 0; i < 8; ++i)
+    log.Add(EntryToWrite(2, std::string_view(data).substr(0, 5 + i), "k"));
+  log.Add(Entry(3, data, key, 0, {1, 2, 3, 4}, 3));
+  log.Add(Entry(4, "", "x", 1, {9, 0, 0, 0}));
+  log.Add(EntryToWrite(20));
+  for (int i = 0; i < 5; ++i) log.Add(Entry(2, data, "", 0, {}, 1));
+  LogEntryToWrite owner = Entry(29, "owner", "", -1);
+  owner.entry.keyLength = -1;
+  log.Add(owner);
+  log.Add(Entry(32, "", key, 2));
+  log.Add(EntryToWrite(19));
+  for (int i = 0; i < 6; ++i) log.Add(EntryToWrite(2, "tail", "t"));
   return log;
 }
 
@@ -83,11 +96,9 @@ Log BigLog() {
   static const std::string data = Filled(9000, 'A');
   Log log;
   for (int i = 0; i < 16; ++i) {
-    log.Add({.operation = static_cast<int16_t>(i % 5 == 4 ? 3 : 2),
-             .position = {static_cast<uint8_t>(i), 0, 0, 0},
-             .data = std::string_view(data).substr(0, 8000 + static_cast<size_t>(i) * 61),
-             .key = "key",
-             .skipLength = static_cast<uint16_t>(i * 7)});
+    log.Add(Entry(static_cast<int16_t>(i % 5 == 4 ? 3 : 2),
+                  std::string_view(data).substr(0, 8000 + static_cast<size_t>(i) * 61), "key", 0,
+                  {static_cast<uint8_t>(i), 0, 0, 0}, static_cast<uint16_t>(i * 7)));
   }
   return log;
 }
@@ -198,11 +209,11 @@ TEST_P(DamagedMediumTest, SmallLogWithABadByteAtEveryOffset) {
 
 TEST_P(DamagedMediumTest, BigLogWithBadBytesAcrossTheReadAheadBoundaries) {
   const Log log = BigLog();
-  ASSERT_GT(log.bytes.size(), 2 * LogFile::kReadAhead);
+  ASSERT_GT(log.bytes.size(), 2 * BufferedFile::kReadAhead);
   std::vector<size_t> offsets;
   for (size_t at = 0; at < log.bytes.size(); at += 97) offsets.push_back(at);
   // Around the ends of the first blocks and of the entries there.
-  for (size_t boundary : {LogFile::kReadAhead, 2 * LogFile::kReadAhead}) {
+  for (size_t boundary : {BufferedFile::kReadAhead, 2 * BufferedFile::kReadAhead}) {
     for (size_t at = boundary - 300; at < boundary + 300; ++at) offsets.push_back(at);
   }
   for (size_t k = 1; k < log.ends.size(); ++k) {

@@ -25,13 +25,13 @@ std::string Count(int n) { return std::to_string(n) + " entries have been proces
 // A log of `n` inserts, with `extra` appended after them.
 std::string LogOfInserts(int n, const std::string& extra = "") {
   std::string log = LogHeaderBytes();
-  for (int i = 0; i < n; ++i) AppendLogEntry(&log, {.operation = 2, .data = "record"});
+  for (int i = 0; i < n; ++i) AppendLogEntry(&log, EntryToWrite(2, "record"));
   return log + extra;
 }
 
 std::string Entry(int16_t op) {
   std::string bytes;
-  AppendLogEntry(&bytes, {.operation = op});
+  AppendLogEntry(&bytes, EntryToWrite(op));
   return bytes;
 }
 
@@ -231,7 +231,7 @@ TEST_F(TwoFileListTest, TransactionLeftOpenIsAbortedOnlyForItsOwnDataFile) {
 TEST_F(TwoFileListTest, NextOpenHasOnlyItsOwnNameAsKey) {
   const std::string key(200, 'k');
   std::string log = LogHeaderBytes();
-  AppendLogEntry(&log, {.operation = 2, .data = "record", .key = key});
+  AppendLogEntry(&log, EntryToWrite(2, "record", key));
   scope.host().files["A.LOG"].bytes = log;
   EXPECT_EQ(Run({"@list"}), 0);
   EXPECT_EQ(scope.Output(), BothSucceed(1));

@@ -1,5 +1,5 @@
 // The log reader: the header check, the decoding of entries, and how a log that
-// ends early or fails to read is reported. The read-ahead buffer of LogFile must
+// ends early or fails to read is reported. The read-ahead buffer of BufferedFile must
 // not show: every outcome is compared with what reads of exactly the needed
 // sizes would give.
 #include "log/log_reader.h"
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "log/log_file.h"
 #include "log/log_writer.h"
+#include "platform/buffered_file.h"
 #include "run/messages.h"
 #include "run/run_state.h"
 #include "tests/unit/exact_reads.h"
@@ -41,26 +41,26 @@ struct Entry {
   std::string data{};
   std::string key{};
   uint16_t skipLength = 0;
-  int32_t dataLengthField = LogEntrySpec::kSizeOf;
-  int32_t keyLengthField = LogEntrySpec::kSizeOf;
+  // Length fields as written; kSizeOf writes the size of `data` or `key`.
+  static constexpr int32_t kSizeOf = INT32_MIN;
+  int32_t dataLengthField = kSizeOf;
+  int32_t keyLengthField = kSizeOf;
 
   int16_t KeyLength() const {
-    return static_cast<int16_t>(keyLengthField != LogEntrySpec::kSizeOf
-                                    ? keyLengthField
-                                    : static_cast<int32_t>(key.size()));
+    return static_cast<int16_t>(keyLengthField != kSizeOf ? keyLengthField
+                                                          : static_cast<int32_t>(key.size()));
   }
 };
 
 void AppendEntry(std::string* out, const Entry& e) {
-  LogEntrySpec fields;
-  fields.operation = e.operation;
-  fields.keyNumber = e.keyNumber;
-  std::copy(e.position.begin(), e.position.end(), fields.position);
-  fields.data = e.data;
-  fields.key = e.key;
+  LogEntryToWrite fields = EntryToWrite(e.operation, e.data, e.key);
+  fields.entry.keyNumber = e.keyNumber;
+  std::copy(e.position.begin(), e.position.end(), fields.entry.position);
   fields.skipLength = e.skipLength;
-  fields.dataLengthField = e.dataLengthField;
-  fields.keyLengthField = e.keyLengthField;
+  if (e.dataLengthField != Entry::kSizeOf) {
+    fields.entry.dataLength = static_cast<uint16_t>(e.dataLengthField);
+  }
+  fields.entry.keyLength = e.KeyLength();
   AppendLogEntry(out, fields);
 }
 
@@ -79,7 +79,7 @@ struct Log {
     size_t afterDataLength = bytes.size() + 22 + e.skipLength + 2;
     AppendEntry(&bytes, e);
     bodyEnds.push_back(bytes.size() - 2);
-    bool tooLong = e.dataLengthField != LogEntrySpec::kSizeOf && e.dataLengthField > 32768;
+    bool tooLong = e.dataLengthField != Entry::kSizeOf && e.dataLengthField > 32768;
     rejectedFrom.push_back(tooLong ? afterDataLength : std::string::npos);
     entries.push_back(e);
   }
@@ -188,7 +188,7 @@ Outcome ReadWithTheReader(const Log& log) {
   if (OpenLogFile() != 0) {
     out.errorCode = rs.errorCode;
     if (rs.errorCode == 0) out.problem = "OpenLogFile failed without an error code";
-    CloseLogFile(&rs.logFile);
+    CloseBufferedFile(&rs.logFile);
     return out;
   }
   uint16_t lastDataLength = kEarlierDataLength;
@@ -218,7 +218,7 @@ Outcome ReadWithTheReader(const Log& log) {
     lastDataLength = static_cast<uint16_t>(e.data.size());
     ++out.entriesRead;
   }
-  CloseLogFile(&rs.logFile);
+  CloseBufferedFile(&rs.logFile);
   return out;
 }
 
@@ -350,7 +350,7 @@ TEST(LogReaderSweepTest, WholeLogsReadCompletely) {
     EXPECT_EQ(ReadWithTheReader(log), (Outcome{log.entries.size(), 0, ""}));
     EXPECT_EQ(ReferenceOutcome(Medium(log.bytes)), (Outcome{log.entries.size(), 0, ""}));
   }
-  EXPECT_GT(BigLog().bytes.size(), LogFile::kReadAhead);
+  EXPECT_GT(BigLog().bytes.size(), BufferedFile::kReadAhead);
 }
 
 TEST(LogReaderSweepTest, SmallLogCutAtEveryLength) {
@@ -483,7 +483,7 @@ TEST(OpenLogFileTest, ChecksTheFirstEightBytes) {
       runState.logFileName = kLogName;
       EXPECT_EQ(OpenLogFile(), expected == 0 ? 0 : -1);
       EXPECT_EQ(runState.errorCode, expected);
-      CloseLogFile(&runState.logFile);
+      CloseBufferedFile(&runState.logFile);
     }
   }
 }
@@ -500,7 +500,7 @@ TEST(OpenLogFileTest, ShortHeaderWithValidStartHasNoEntries) {
     EXPECT_EQ(ReadLogEntry(), 0);
     EXPECT_EQ(runState.moreEntries, 0);
     EXPECT_EQ(runState.errorCode, 0);
-    CloseLogFile(&runState.logFile);
+    CloseBufferedFile(&runState.logFile);
   }
 }
 
@@ -531,7 +531,7 @@ class EntryTest : public ::testing::Test {
     ASSERT_EQ(OpenLogFile(), 0);
     ASSERT_EQ(runState.errorCode, 0);
   }
-  void TearDown() override { CloseLogFile(&runState.logFile); }
+  void TearDown() override { CloseBufferedFile(&runState.logFile); }
 
   static bool Untouched(const uint8_t* from, const uint8_t* to) {
     return std::all_of(from, to, [](uint8_t b) { return b == kUntouched; });
@@ -653,7 +653,7 @@ TEST_F(EntryTest, TrailingBytesMayBeMissingAtTheEnd) {
     EXPECT_EQ(ReadLogEntry(), 0);
     EXPECT_EQ(runState.moreEntries, 0);
     EXPECT_EQ(runState.errorCode, 0);
-    CloseLogFile(&runState.logFile);
+    CloseBufferedFile(&runState.logFile);
   }
 }
 
@@ -669,7 +669,7 @@ TEST_F(EntryTest, DataLengthAbove32768IsRejectedBeforeTheData) {
     EXPECT_EQ(runState.errorCode, kErrDataTooLong);
     EXPECT_EQ(runState.entry.dataLength, kEarlierDataLength);
     EXPECT_TRUE(Untouched(runState.data, std::end(runState.data)));
-    CloseLogFile(&runState.logFile);
+    CloseBufferedFile(&runState.logFile);
     runState.errorCode = 0;
   }
 }
@@ -683,7 +683,7 @@ TEST_F(EntryTest, KeyLengthAbove255IsAnUnexpectedEndBeforeTheKey) {
     EXPECT_EQ(runState.errorCode, kErrUnexpectedEof);
     EXPECT_EQ(runState.entry.dataLength, kEarlierDataLength);
     EXPECT_TRUE(Untouched(runState.key, std::end(runState.key)));
-    CloseLogFile(&runState.logFile);
+    CloseBufferedFile(&runState.logFile);
     runState.errorCode = 0;
   }
 }
@@ -760,14 +760,14 @@ TEST_F(EntryTest, ReportsBrokenEntries) {
       EXPECT_EQ(result, expected == 0 ? 0 : -1);
       EXPECT_EQ(runState.errorCode, expected);
       EXPECT_EQ(runState.moreEntries, expected == 0 ? 0 : 1);
-      CloseLogFile(&runState.logFile);
+      CloseBufferedFile(&runState.logFile);
       runState.errorCode = 0;
     }
   }
 }
 
 // ---------------------------------------------------------------------------
-// LogFile on its own
+// BufferedFile on its own
 
 // Reads and skips of many sizes, in a fixed mixed order, must answer exactly as
 // the same calls on the file without a read-ahead would, also on a damaged medium
@@ -789,7 +789,7 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
                                       {1000003},
                                       {2000000},
                                       {70, 90000, 90001, 1500000}};
-  auto file = std::make_unique<LogFile>();
+  auto file = std::make_unique<BufferedFile>();
   std::vector<uint8_t> got(140000);
   std::vector<uint8_t> want(140000);
   for (BadRead badRead : kBothBehaviours) {
@@ -802,18 +802,18 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
       int error = 0;
       int handle = scope.host().Open(kLogName, true, &error);
       ASSERT_GE(handle, 0);
-      AttachLogFile(file.get(), handle);
+      AttachBufferedFile(file.get(), handle);
       ExactReads exact(medium);
       unsigned state = 1;
       for (int step = 0; step < 60; ++step) {
         state = state * 1103515245u + 12345u;
         if ((state >> 16) % 3 == 0) {
           uint32_t count = skips[(state >> 8) % std::size(skips)];
-          SkipLogBytes(file.get(), count);
+          SkipBuffered(file.get(), count);
           exact.Skip(count);
         } else {
           size_t size = sizes[(state >> 8) % std::size(sizes)];
-          long n = ReadLogBytes(file.get(), got.data(), size);
+          long n = ReadBuffered(file.get(), got.data(), size);
           ASSERT_EQ(n, exact.Read(size, want.data())) << "step " << step << ", size " << size;
           if (n > 0) {
             ASSERT_EQ(memcmp(got.data(), want.data(), static_cast<size_t>(n)), 0)
@@ -821,7 +821,7 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
           }
         }
       }
-      CloseLogFile(file.get());
+      CloseBufferedFile(file.get());
       EXPECT_EQ(scope.host().OpenHandles(), 0u);
     }
   }

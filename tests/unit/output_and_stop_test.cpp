@@ -33,8 +33,8 @@ std::string Start(const char* data, const char* log) {
 // A log: `first` as the first entry when it is not 0, then `n` inserts.
 std::string Log(int n, int16_t first = 0) {
   std::string log = LogHeaderBytes();
-  if (first != 0) AppendLogEntry(&log, {.operation = first});
-  for (int i = 0; i < n; ++i) AppendLogEntry(&log, {.operation = 2, .data = "record", .key = "k"});
+  if (first != 0) AppendLogEntry(&log, EntryToWrite(first));
+  for (int i = 0; i < n; ++i) AppendLogEntry(&log, EntryToWrite(2, "record", "k"));
   return log;
 }
 

@@ -1,4 +1,5 @@
-// The open log file, read through a read-ahead buffer. Each read answers exactly
+// A file read from its start through a read-ahead buffer: the log, and the text
+// files. Each read answers exactly
 // as one read(2) of the same size at the same place would, also on a damaged
 // medium, so the reader sees the same counts, ends and failures as with reads of
 // the exact sizes: a read-ahead that fails is never reported; the read that was
@@ -11,7 +12,7 @@
 
 namespace tamsel {
 
-struct LogFile {
+struct BufferedFile {
   static constexpr size_t kReadAhead = 1 << 16;
   int handle = -1;
   uint64_t position = 0;     // where the next read starts
@@ -22,13 +23,13 @@ struct LogFile {
 };
 
 // Starts reading `handle` from offset 0.
-void AttachLogFile(LogFile* file, int handle);
+void AttachBufferedFile(BufferedFile* file, int handle);
 // Reads up to `size` bytes: `size`; fewer at the end of the file or before a bad
 // byte; -1 on failure, with the position unchanged.
-long ReadLogBytes(LogFile* file, void* out, size_t size);
+long ReadBuffered(BufferedFile* file, void* out, size_t size);
 // Moves forward by `count` bytes; going past the end is no error.
-void SkipLogBytes(LogFile* file, uint32_t count);
+void SkipBuffered(BufferedFile* file, uint32_t count);
 // Closes the handle, if one is open.
-void CloseLogFile(LogFile* file);
+void CloseBufferedFile(BufferedFile* file);
 
 }  // namespace tamsel

@@ -1,14 +1,21 @@
-// The statuses of the stand-in record manager (libkvncalls.so). 0, 12, 22 and
-// 51 are the ones that tamsel tells apart (replay/kvncall.h); every other
-// failure has a status of its own here.
+// The codes of the stand-in record manager (libkvncalls.so): the call interface
+// that every record manager provides (replay/kvncall.h), and what this one adds:
+// two operations of its own, and a status for each way a call can fail.
 #pragma once
 
 #include <cstdint>
 
 #include "replay/kvncall.h"
 
-namespace tamsel::kvn {
+namespace kvn {
 
+using namespace kvncall;
+
+// Operations beyond those the roll forward treats apart.
+constexpr int16_t kInsert = 2;
+constexpr int16_t kGetPosition = 22;  // the current record's 4 position bytes
+
+// Statuses beyond 0, 22 and 51 of the interface.
 // The operation code is not one that the record manager knows.
 constexpr int16_t kInvalidOperation = 1;
 // The data file could not be read or written (an I/O error, a read-only file).
@@ -34,7 +41,8 @@ constexpr int16_t kBadDataFile = 9;
 constexpr int16_t kFileBusy = 10;
 // Every slot of the table of open files is taken (kMaxOpenFiles).
 constexpr int16_t kTooManyOpenFiles = 11;
-// (12 kFileNotFound: open of a data file that does not exist.)
+// Open: the data file does not exist.
+constexpr int16_t kFileNotFound = 12;
 // A pointer argument that the operation needs is null.
 constexpr int16_t kBadArgument = 13;
 // Every record position (up to 4294967295) has been given out in this file.
@@ -45,10 +53,7 @@ constexpr int16_t kOutOfMemory = 15;
 constexpr int16_t kDiskFull = 16;
 // Create (kvn create): the file exists already.
 constexpr int16_t kFileExists = 17;
-// (22 kDataBufferTooShort: get by position copied only part of the record, or
-//  get position was offered fewer than 4 bytes.)
-// (51 kBadOwner: the data file has an owner name and the one given is missing
-//  or wrong.)
+// kDataBufferTooShort (22) also answers a get position offered fewer than 4 bytes.
 
 constexpr uint16_t kMaxRecordLength = 32768;
 constexpr int kMaxOpenFiles = 64;
@@ -101,4 +106,4 @@ inline const char* StatusText(int16_t status) {
   }
 }
 
-}  // namespace tamsel::kvn
+}  // namespace kvn

@@ -1,4 +1,4 @@
-#include "log/log_file.h"
+#include "platform/buffered_file.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@ namespace tamsel {
 namespace {
 
 // One read of exactly what was asked for, straight into the caller's memory.
-long ReadExactly(LogFile* file, void* out, size_t size) {
+long ReadExactly(BufferedFile* file, void* out, size_t size) {
   long n = TheHost().ReadAt(file->handle, out, size, file->position);
   if (n > 0) file->position += static_cast<uint64_t>(n);
   return n;
@@ -16,7 +16,7 @@ long ReadExactly(LogFile* file, void* out, size_t size) {
 
 }  // namespace
 
-void AttachLogFile(LogFile* file, int handle) {
+void AttachBufferedFile(BufferedFile* file, int handle) {
   file->handle = handle;
   file->position = 0;
   file->bufferStart = 0;
@@ -24,7 +24,7 @@ void AttachLogFile(LogFile* file, int handle) {
   file->exactUntil = 0;
 }
 
-long ReadLogBytes(LogFile* file, void* out, size_t size) {
+long ReadBuffered(BufferedFile* file, void* out, size_t size) {
   uint64_t offset = file->position;
   if (offset >= file->bufferStart && offset - file->bufferStart <= file->buffered &&
       size <= file->buffered - (offset - file->bufferStart)) {
@@ -32,14 +32,14 @@ long ReadLogBytes(LogFile* file, void* out, size_t size) {
     file->position += size;
     return static_cast<long>(size);
   }
-  if (size > LogFile::kReadAhead || offset < file->exactUntil) {
+  if (size > BufferedFile::kReadAhead || offset < file->exactUntil) {
     return ReadExactly(file, out, size);
   }
   // The read-ahead starts where this read starts, so a block that holds all of
   // it answers exactly as the read itself would have.
   file->buffered = 0;
   file->bufferStart = offset;
-  long n = TheHost().ReadAt(file->handle, file->buffer, LogFile::kReadAhead, offset);
+  long n = TheHost().ReadAt(file->handle, file->buffer, BufferedFile::kReadAhead, offset);
   if (n >= static_cast<long>(size)) {
     file->buffered = static_cast<size_t>(n);
     memcpy(out, file->buffer, size);
@@ -49,15 +49,15 @@ long ReadLogBytes(LogFile* file, void* out, size_t size) {
   // The end of the file, or a damaged medium. A failed block says only that a
   // bad byte lies somewhere in it, perhaps where no read of the reader would
   // ever look: until the block is passed, each read is made by itself.
-  if (n < 0) file->exactUntil = offset + LogFile::kReadAhead;
+  if (n < 0) file->exactUntil = offset + BufferedFile::kReadAhead;
   return ReadExactly(file, out, size);
 }
 
-void SkipLogBytes(LogFile* file, uint32_t count) { file->position += count; }
+void SkipBuffered(BufferedFile* file, uint32_t count) { file->position += count; }
 
-void CloseLogFile(LogFile* file) {
+void CloseBufferedFile(BufferedFile* file) {
   if (file->handle >= 0) TheHost().Close(file->handle);
-  AttachLogFile(file, -1);
+  AttachBufferedFile(file, -1);
 }
 
 }  // namespace tamsel
