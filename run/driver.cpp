@@ -15,6 +15,9 @@
 namespace tamsel {
 namespace {
 
+// A roll forward shows its count before entries 1, 11, 21, ...
+constexpr int kProgressInterval = 10;
+
 void CountLine() {
   RunState& rs = runState;
   POpMsg(kMsgCount, rs.dataFileName, rs.logFileName.c_str(), rs.entryNumber - 1);
@@ -87,7 +90,7 @@ void HandleDataFile() {
       // No further entry once a stop was asked for: the data file is finished
       // as after an error, with what was applied so far.
       if (StopRequested()) break;
-      if ((rs.entryNumber - 1) % 10 == 0) {
+      if ((rs.entryNumber - 1) % kProgressInterval == 0) {
         POpMsg(kMsgCount, dataName, rs.logFileName.c_str(), rs.entryNumber - 1);
       }
       ApplyEntry();
