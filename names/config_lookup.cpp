@@ -22,6 +22,17 @@ bool NextEntry(TextFile* file, std::string* entry) {
   return true;
 }
 
+// True when an entry's left side names the data file of `normalised`: letters
+// folded, and a slash read as the backslash it stands for.
+bool SameNormalisedName(std::string_view left, std::string_view normalised) {
+  if (left.size() != normalised.size()) return false;
+  auto fold = [](char c) { return IsNameSeparator(c) ? '\\' : UpperCaseLetter(c); };
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (fold(left[i]) != fold(normalised[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string DerivedLogName(std::string_view name) {
@@ -32,7 +43,7 @@ std::string DerivedLogName(std::string_view name) {
       keep = name.size() - back;
       break;
     }
-    if (c == '\\') break;
+    if (IsNameSeparator(c)) break;
   }
   std::string log(name.substr(0, keep));
   log += ".log";
@@ -54,7 +65,7 @@ int LookUpLogName(std::string_view name, std::string* logFileName) {
       // An entry without an equals sign declares a data file whose log name is
       // derived from it, as the all-files run does.
       std::string_view left = std::string_view(entry).substr(0, equals);
-      if (!EqualFoldingLetters(left, normalised)) continue;
+      if (!SameNormalisedName(left, normalised)) continue;
       *logFileName = equals == std::string::npos ? DerivedLogName(entry) : entry.substr(equals + 1);
       found = 1;
     }

@@ -1,5 +1,6 @@
 #include "names/normalise.h"
 
+#include "platform/dos_path.h"
 #include "platform/host.h"
 
 namespace tamsel {
@@ -11,8 +12,14 @@ void QueryCurrentDirectory(std::string* directory) {
   if (TheHost().CurrentDirectory(&reported)) directory->append(reported);
 }
 
-int NormalisePath(std::string_view name, std::string* normalised) {
-  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
+int NormalisePath(std::string_view written, std::string* normalised) {
+  if (written.size() >= 2 && written[1] == ':') written.remove_prefix(2);
+  // No name component on this host can hold a slash: it can only separate.
+  std::string unified(written);
+  for (char& c : unified) {
+    if (IsNameSeparator(c)) c = '\\';
+  }
+  std::string_view name = unified;
 
   size_t split = name.rfind('\\');
   split = (split == std::string_view::npos) ? 0 : split + 1;

@@ -1,6 +1,7 @@
 #include "run/driver.h"
 
 #include <cerrno>
+#include <string_view>
 
 #include "listing/listing.h"
 #include "log/log_reader.h"
@@ -124,6 +125,16 @@ void HandleDataFile() {
 
 int RunTamsel(int argc, const char* const* argv) {
   RunState& rs = runState;
+  // Asked alone, help and version are answered before anything else; as part
+  // of a longer command line they are read as any other argument.
+  if (argc == 2) {
+    std::string_view only = argv[1];
+    if (only == "--help" || only == "-h" || only == "--version") {
+      only == "--version" ? PrintVersion() : PrintHelp();
+      FlushOutput();
+      return OutputFailed() ? 1 : 0;
+    }
+  }
   rs.ownerName.reset();
   rs.moreFiles = 1;
   rs.moreEntries = 1;

@@ -18,6 +18,13 @@ void PrintBanner() {
       0xE1);
 }
 
+void PrintHelp() {
+  Print(kUsage);
+  Print(kManualPage);
+}
+
+void PrintVersion() { Print("tamsel " TAMSEL_VERSION "\n"); }
+
 void PStopMsg() {
   TheHost().WriteDiagnostic(
       runState.action == Listing
@@ -35,7 +42,7 @@ void StopProgram(const char* text) {
 void PErrMsg(int16_t code, const char* name) {
   switch (code) {
     case kErrUsage:
-      Print("Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n");
+      Print(kUsage);
       break;
     case kErrOpen:
       PrintFormat("Unable to open %s %s\n\n\n", name, strerror(runState.openError));

@@ -21,6 +21,9 @@ enum : int16_t {
 };
 
 // Fixed texts.
+inline constexpr char kUsage[] =
+    "Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n";
+inline constexpr char kManualPage[] = "See the manual page tamsel(1).\n";
 inline constexpr char kOwnerPrompt[] = "*** Invalid owner, enter correct owner: ";
 inline constexpr char kProgramError[] = "Program Error\n";
 inline constexpr char kOutOfMemory[] = "\n*** Not enough of memory. Tamsel stop\n";
@@ -30,6 +33,10 @@ enum : int16_t { kMsgCount = 0, kMsgPageHeader = 1, kMsgSuccess = 2, kMsgStart =
 
 // The three banner lines.
 void PrintBanner();
+
+// What `tamsel --help` and `tamsel --version` print.
+void PrintHelp();
+void PrintVersion();
 
 // Prints the message of error `code`, with `name` for its %s. A code outside 1
 // to 9 is an internal error that ends the process with status 255.

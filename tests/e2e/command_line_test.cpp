@@ -54,6 +54,36 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"NameOf256Characters", {std::string(252, 'n') + ".dat", "/l"}}),
     ArgsCaseName);
 
+// Asked alone, help and version are answered without the banner; anywhere else
+// such a text is read as any other argument would be.
+TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
+  const std::string help = std::string(kUsage) + "See the manual page tamsel(1).\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"--help"}, help, 0},
+      {{"-h"}, help, 0},
+      {{"--version"}, "tamsel " TAMSEL_VERSION "\n", 0},
+      {{"--help", "/l"}, std::string(kBanner) + NotConfigured("--help"), 1},
+      {{"-help"}, std::string(kBanner) + NotConfigured("-help"), 1},
+      {{"--Help"}, std::string(kBanner) + NotConfigured("--Help"), 1},
+      {{"cust.dat", "--help"}, std::string(kBanner) + std::string(kUsage), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    EXPECT_RUN(Run(c.args), c.out, c.status);
+  }
+}
+
+// A data file really named --help is reached through the working directory.
+TEST_F(CommandLineTest, DataFileNamedLikeAnOption) {
+  WriteConfig("\\--HELP=\\LOGS\\CUST.LOG\n");
+  EXPECT_RUN(Run({".\\--help", "/l"}),
+             std::string(kBanner) + ListedFile(".\\--help", "\\LOGS\\CUST.LOG", kAnnListed, 1), 0);
+}
+
 class AcceptedCommandLineTest : public CommandLineTest,
                                 public ::testing::WithParamInterface<ArgsCase> {};
 

@@ -168,10 +168,16 @@ TEST_F(FileListTest, DerivedLogNames) {
     const char* entry;
     const char* log;
   } cases[] = {
-      {"\\DATA\\STOCK.DAT", "\\DATA\\STOCK.log"},       {"\\DATA\\STOCK.D", "\\DATA\\STOCK.log"},
-      {"\\DATA\\STOCK.", "\\DATA\\STOCK.log"},          {"\\DATA\\STOCK", "\\DATA\\STOCK.log"},
-      {"\\DATA\\STOCK.DATA", "\\DATA\\STOCK.DATA.log"}, {"\\DATA\\S.T.U", "\\DATA\\S.T.log"},
-      {"\\DATA.V2\\STOCK", "\\DATA.V2\\STOCK.log"},     {"\\D.X\\S", "\\D.X\\S.log"},
+      {"\\DATA\\STOCK.DAT", "\\DATA\\STOCK.log"},
+      {"\\DATA\\STOCK.D", "\\DATA\\STOCK.log"},
+      {"\\DATA\\STOCK.", "\\DATA\\STOCK.log"},
+      {"\\DATA\\STOCK", "\\DATA\\STOCK.log"},
+      {"\\DATA\\STOCK.DATA", "\\DATA\\STOCK.DATA.log"},
+      {"\\DATA\\S.T.U", "\\DATA\\S.T.log"},
+      {"\\DATA.V2\\STOCK", "\\DATA.V2\\STOCK.log"},
+      {"\\D.X\\S", "\\D.X\\S.log"},
+      {"/D.X/S", "/D.X/S.log"},
+      {"/DATA/STOCK.DAT", "/DATA/STOCK.log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -179,6 +185,19 @@ TEST_F(FileListTest, DerivedLogNames) {
     EXPECT_RUN(Run({"/a", "/l"}),
                std::string(kBanner) + FailedLogOpen(UnableToOpen(c.log, kNoEntry)), 1);
   }
+}
+
+// Names as a Linux user writes them: a slash separates, on the command line, in
+// a list file and on an entry's left side alike.
+TEST_F(FileListTest, SlashesSeparateDataFileNames) {
+  WriteConfig("/WORK/DATA/A.DAT=\\LOGS\\A.LOG \\work\\b.dat=\\LOGS\\B.LOG\r\n");
+  sandbox_.WriteFile("work/files.lst", "data/a.dat\r\n../work/B.DAT\r\n");
+  EXPECT_RUN(Run({"data/a.dat", "/l"}, "/work"),
+             std::string(kBanner) + ListingA("data/a.dat", "\\LOGS\\A.LOG"), 0);
+  EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"),
+             std::string(kBanner) + ListingA("data/a.dat", "\\LOGS\\A.LOG") +
+                 ListingB("../work/B.DAT", "\\LOGS\\B.LOG"),
+             0);
 }
 
 TEST_F(FileListTest, ListFileThatCannotBeOpened) {

@@ -50,8 +50,12 @@ TEST(NormalisePathTest, ResolvesAgainstTheCurrentDirectory) {
                                     {"\\x.dat", "\\X.DAT"},
                                     {"\\data\\", "\\DATA\\"},
                                     {"", "\\WORK\\SUB\\"},
-                                    // A slash is no separator: it is part of the file name.
-                                    {"/d/x.dat", "\\WORK\\SUB\\/D/X.DAT"},
+                                    // A slash separates as a backslash does.
+                                    {"/d/x.dat", "\\D\\X.DAT"},
+                                    {"data/cust.dat", "\\WORK\\SUB\\DATA\\CUST.DAT"},
+                                    {"../data/cust.dat", "\\WORK\\DATA\\CUST.DAT"},
+                                    {"./a/../b\\x.dat", "\\WORK\\SUB\\B\\X.DAT"},
+                                    {"C:/data/x.dat", "\\DATA\\X.DAT"},
                                     // Dots inside a component act as they always have.
                                     {"\\x\\b..\\f", "\\X\\F"},
                                     {"\\x\\ab.\\f", "\\X\\A\\F"},
@@ -86,13 +90,13 @@ TEST(NormalisePathTest, CurrentDirectoryKeepsItsCase) {
 }
 
 TEST(NormalisePathTest, UpperCasesOnlyTheLettersAToZ) {
-  // Every byte from 1 to 255 but the backslash and the dot, as a file name and as
-  // a directory component.
+  // Every byte from 1 to 255 but the separators and the dot, as a file name and
+  // as a directory component.
   std::string bytes;
   std::string upper;
   for (int b = 1; b < 256; ++b) {
     char c = static_cast<char>(b);
-    if (c == '\\' || c == '.') continue;
+    if (c == '\\' || c == '/' || c == '.') continue;
     bytes += c;
     upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
@@ -136,6 +140,8 @@ TEST(DerivedLogNameTest, ReplacesAShortExtensionOrAppends) {
       {"X.ABCD", "X.ABCD.log"},
       {"\\DIR.X\\F", "\\DIR.X\\F.log"},
       {"\\DIR.X\\FILE", "\\DIR.X\\FILE.log"},
+      {"/DIR.X/F", "/DIR.X/F.log"},
+      {"data/stock.dat", "data/stock.log"},
       {".X", ".log"},
       {"", ".log"},
   };
@@ -191,7 +197,12 @@ TEST(LookUpLogNameTest, ComparesEntriesWithTheNormalisedName) {
       {"lower-case entry", "\\work\\cust.dat=B.LOG", "CUST.DAT", 1, "B.LOG"},
       {"entry with a drive", "C:\\WORK\\CUST.DAT=X.LOG", "cust.dat", 0, "UNCHANGED"},
       {"relative entry", "CUST.DAT=X.LOG", "cust.dat", 0, "UNCHANGED"},
-      {"entry with slashes", "/WORK/CUST.DAT=X.LOG", "cust.dat", 0, "UNCHANGED"},
+      {"entry with slashes", "/WORK/CUST.DAT=X.LOG", "cust.dat", 1, "X.LOG"},
+      {"entry with both separators", "/work\\Cust.dat=X.LOG", "cust.dat", 1, "X.LOG"},
+      {"name with slashes", "\\WORK\\DATA\\STOCK.DAT=S.LOG", "data/stock.dat", 1, "S.LOG"},
+      {"slash through the parent", "/DATA/STOCK.DAT=S.LOG", "../data/stock.dat", 1, "S.LOG"},
+      {"entry without equals sign, with slashes", "/work/Stock.Dat", "stock.dat", 1,
+       "/work/Stock.log"},
       {"entry longer than the name", "\\WORK\\CUST.DATX=X.LOG", "cust.dat", 0, "UNCHANGED"},
       {"entry shorter than the name", "\\WORK\\CUST.DA=X.LOG", "cust.dat", 0, "UNCHANGED"},
       {"empty left part", "=X.LOG", "cust.dat", 0, "UNCHANGED"},
