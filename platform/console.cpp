@@ -16,6 +16,9 @@ constexpr size_t kBufferSize = 1 << 16;
 char buffer[kBufferSize];
 size_t used = 0;
 int outputError = 0;  // errno of the first write that failed
+uint64_t lastFlushMillis = 0;
+bool flushedOnce = false;
+constexpr uint64_t kProgressFlushMillis = 100;
 
 void Deliver(const char* bytes, size_t size) {
   if (outputError != 0) return;
@@ -36,6 +39,22 @@ void Deliver(const char* bytes, size_t size) {
 void FlushOutput() {
   if (used > 0) Deliver(buffer, used);
   used = 0;
+  if (TheHost().OutputIsTerminal()) {
+    lastFlushMillis = TheHost().MonotonicMillis();
+    flushedOnce = true;
+  }
+}
+
+void FlushProgress() {
+  Host& host = TheHost();
+  if (!host.OutputIsTerminal()) return;
+  if (!flushedOnce || host.MonotonicMillis() - lastFlushMillis >= kProgressFlushMillis) {
+    FlushOutput();
+  }
+}
+
+void FlushOnTerminal() {
+  if (TheHost().OutputIsTerminal()) FlushOutput();
 }
 
 bool OutputFailed() { return outputError != 0; }
@@ -45,6 +64,8 @@ int OutputError() { return outputError; }
 void ResetOutput() {
   used = 0;
   outputError = 0;
+  lastFlushMillis = 0;
+  flushedOnce = false;
 }
 
 char* ReservePrint(size_t size) {

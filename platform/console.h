@@ -19,6 +19,12 @@ void CommitPrint(char* end);
 constexpr size_t kPrintReserveLimit = 4096;
 // Hands everything printed so far to the host.
 void FlushOutput();
+// On a terminal, hands the output to the host when a tenth of a second has
+// passed since it last did: a person sees a count move, without a write for
+// every line of progress. Elsewhere the output waits for the buffer to fill.
+void FlushProgress();
+// On a terminal, hands the output to the host now: a message shows at once.
+void FlushOnTerminal();
 // True once a write to standard output has failed.
 bool OutputFailed();
 // The errno value of that failure, 0 for none; EINTR when a stop signal ended

@@ -41,8 +41,11 @@ class Host {
   // failed or why the run stopped. Its own failure is ignored.
   virtual void WriteDiagnostic(std::string_view line) = 0;
 
-  // True when standard output is a terminal, where progress should show at once.
+  // True when standard output is a terminal, where progress should show as it goes.
   virtual bool OutputIsTerminal() { return false; }
+
+  // A clock that only moves forward, in milliseconds from any start.
+  virtual uint64_t MonotonicMillis() = 0;
 
   // One character of standard input read as text (a carriage return directly
   // before a line feed is dropped), or -1 at the end of the input or once a stop

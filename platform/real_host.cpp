@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -244,6 +245,12 @@ class RealHost final : public Host {
   }
 
   int StopSignal() override { return stopSignal; }
+
+  uint64_t MonotonicMillis() override {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  }
 
  private:
   // Input is read a byte at a time, so that what follows the owner name's line

@@ -73,22 +73,25 @@ void PErrMsg(int16_t code, const char* name) {
       StopProgram("program wrong\n");
   }
   runState.errorReported = true;
+  FlushOnTerminal();
 }
 
 void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int64_t count) {
   switch (code) {
     case kMsgCount:
       PrintFormat("%lld entries have been processed %c", static_cast<long long>(count), '\r');
-      if (TheHost().OutputIsTerminal()) FlushOutput();
+      FlushProgress();
       break;
     case kMsgPageHeader:
       PrintPageHeader(dataFileName, logFileName);
       break;
     case kMsgSuccess:
       Print("Operation successful \n\n");
+      FlushOnTerminal();
       break;
     case kMsgStart:
       PrintFormat("%s roll forward in progress\naccording to %s\n\n", dataFileName, logFileName);
+      FlushOnTerminal();
       break;
     default:
       StopProgram("Pgm error in POpMsg\n");

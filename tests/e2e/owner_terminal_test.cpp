@@ -279,6 +279,9 @@ TEST_F(OwnerTerminalTest, CountLineReachesTheTerminalAtOnce) {
   sandbox_.WriteFile("logs/cust.log", LogBytes(inserts));
   std::vector<std::string> env = kScriptedRecordManager;
   env.push_back("KVN_PAUSE_AT=15");  // entry 14, after the count line before entry 11
+  // Calls slow enough that a tenth of a second passes between two count lines,
+  // the terminal's pace.
+  env.push_back("KVN_SLOW_MS=20");
   Start({"cust.dat"}, env);
   ASSERT_GT(WaitForPause(), 0);
   const std::string shown = RollForwardStartShown() + Progress(0) + Progress(10);

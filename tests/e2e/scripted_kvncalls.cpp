@@ -5,6 +5,7 @@
 //   KVN_OWNER_REFUSED=1   the first open answers 51 (the owner name is wrong)
 //   KVN_PAUSE_AT=N        call N (from 1) writes the process id to /paused, then
 //                         waits until /resume exists before it returns
+//   KVN_SLOW_MS=N         every call takes N milliseconds
 // Every other call succeeds and changes nothing.
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,6 +62,10 @@ extern "C" int16_t KVNCALL(int16_t operation, void*, void*, uint16_t*, void*, in
   if (operation == 0 && !ownerRefused && Setting("KVN_OWNER_REFUSED") == 1) {
     ownerRefused = true;
     status = 51;
+  }
+  if (long slow = Setting("KVN_SLOW_MS"); slow > 0) {
+    timespec wait = {slow / 1000, (slow % 1000) * 1000 * 1000};
+    nanosleep(&wait, nullptr);
   }
   if (calls == Setting("KVN_PAUSE_AT")) Pause();
   Journal(operation, status);

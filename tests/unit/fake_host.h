@@ -62,6 +62,10 @@ class FakeHost final : public Host {
   int ReadInputChar() override;
   void SetInputEcho(bool on) override;
   int StopSignal() override { return stopSignal; }
+  // The clock stands still unless a test moves it; `clockStep` moves it at every look.
+  uint64_t clockMillis = 0;
+  uint64_t clockStep = 0;
+  uint64_t MonotonicMillis() override { return clockMillis += clockStep; }
 
   // Handles that are open now.
   size_t OpenHandles() const;

@@ -135,6 +135,58 @@ TEST_F(OutputAndStopTest, RollForwardGoesOnToTheEndAfterAFailedWrite) {
 }
 
 // ---------------------------------------------------------------------------
+// A terminal
+
+// The count moves on a terminal about ten times a second, not at every line: the
+// bytes are those of a run into a pipe, in far fewer writes.
+TEST_F(OutputAndStopTest, TerminalGetsTheCountAtMostTenTimesASecond) {
+  host().files["A.LOG"].bytes = Log(100000);
+  ASSERT_EQ(Run({"a.dat"}), 0);
+  const std::string piped = scope_->Output();
+  // Besides the count: the start lines, a full buffer now and then, the end.
+  const int others = static_cast<int>(piped.size() / kOutputBuffer) + 3;
+  struct Case {
+    uint64_t millisPerLook;
+    int mostWrites;
+  } cases[] = {{0, others + 1}, {1, 10000 / 100 + others}, {100, 10000 + others}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.millisPerLook);
+    Fresh();
+    host().files["A.LOG"].bytes = Log(100000);
+    host().terminal = true;
+    host().clockStep = c.millisPerLook;
+    EXPECT_EQ(Run({"a.dat"}), 0);
+    EXPECT_EQ(scope_->Output(), piped);
+    EXPECT_LE(host().writeCount, c.mostWrites);
+    EXPECT_GE(host().writeCount, c.mostWrites - others);
+  }
+}
+
+// What is pending goes out before the owner prompt and with every message.
+TEST_F(OutputAndStopTest, TerminalShowsPendingCountsBeforeThePromptAndMessagesAtOnce) {
+  host().files["A.LOG"].bytes = Log(25);
+  host().files["B.LOG"].bytes = Log(3);
+  host().terminal = true;  // the clock stands still: counts alone never flush
+  host().input = "typed\n";
+  recordManager.statuses.assign(27, 0);                   // a.dat: open, 25 inserts, close
+  recordManager.statuses.insert(recordManager.statuses.end(), {51, 0, 0, 0, 33});  // b.dat
+  std::vector<std::string> seen;  // what the terminal showed at each call
+  recordManager.afterCall = [this, &seen] { seen.push_back(host().output); };
+  EXPECT_EQ(Run({"@list"}), 1);
+  const std::string promptShown = kBanner + "\n" + Start("a.dat", "A.LOG") + Count(0) + Count(10) +
+                                  Count(20) + Count(25) + "\n" + kSuccess + "\n" +
+                                  Start("b.dat", "B.LOG") +
+                                  "*** Invalid owner, enter correct owner: ";
+  ASSERT_EQ(recordManager.Operations(),
+            (std::vector<int16_t>{0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                  2, 2, 2, 1, 0, 0, 2, 2, 2, 1}));
+  EXPECT_EQ(seen[28], promptShown);  // the open after the prompt
+  // b.dat's third insert was refused: the message shows before the close.
+  EXPECT_EQ(seen[32], promptShown + Count(0) + Count(2) + "\n" +
+                          "Korvane error: Operation code:   2 bStatus code:  33\n\n");
+}
+
+// ---------------------------------------------------------------------------
 // Stop signals
 
 TEST_F(OutputAndStopTest, RollForwardStopsAfterTheCallInProgressAndFinishesTheDataFile) {
