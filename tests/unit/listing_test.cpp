@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,6 +147,121 @@ TEST(ListingLineTest, WideNumbersPushTheLineRight) {
        " 5000000000  3   1  01020304     1  a\n" + kIndent + "6\n" + kIndent + "1\n"},
       {"largest entry number", INT64_MAX, 2, 0, 0, "",
        " 9223372036854775807  2   0               0  \n\n\n"},
+  });
+}
+
+// The block of `c`, built field by field with snprintf from the listing's
+// description: slow, and plainly right.
+std::string ReferenceBlock(const BlockCase& c) {
+  char position[16] = "         ";
+  if (c.operation == 3 || c.operation == 4) {
+    snprintf(position, sizeof position, "%08x ", static_cast<unsigned>(c.position));
+  }
+  char line[128];
+  snprintf(line, sizeof line, " %5lld %2d  %2d  %s%5zu  ", static_cast<long long>(c.entryNumber),
+           c.operation, c.keyNumber, position, c.data.size());
+  if (c.data.empty() || c.operation == 29) return line + std::string("\n\n\n");
+  std::string chars, high, low;
+  for (size_t i = 0; i < c.data.size() && i < 45; ++i) {
+    const unsigned char b = static_cast<unsigned char>(c.data[i]);
+    chars += b >= 0x20 && b <= 0x7D ? static_cast<char>(b) : '.';
+    high += "0123456789abcdef"[b >> 4];
+    low += "0123456789abcdef"[b & 0xF];
+  }
+  return line + chars + "\n" + kIndent + high + "\n" + kIndent + low + "\n";
+}
+
+TEST(ListingLineTest, EveryDataLengthAsTheReferenceFormatsIt) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  lengths.push_back(32767);
+  lengths.push_back(32768);
+  const int16_t operations[] = {2, 3, 4, 29, 5};
+  for (size_t n : lengths) {
+    BlockCase c{};
+    c.entryNumber = static_cast<int64_t>(n) * 3331 + 1;
+    c.operation = operations[n % 5];
+    c.keyNumber = static_cast<int8_t>(n % 7 - 3);
+    c.position = static_cast<uint32_t>(n * 0x9E3779B1u);
+    for (size_t i = 0; i < n; ++i) c.data += static_cast<char>((n * 31 + i * 7) & 0xFF);
+    SCOPED_TRACE("length " + std::to_string(n));
+    HostScope scope;
+    // Bytes past the data must never show, whatever an earlier entry left there.
+    memset(runState.data, '#', 64);
+    SetEntry(c);
+    PrintListingLine(c.entryNumber);
+    EXPECT_EQ(scope.Output(), ReferenceBlock(c));
+  }
+}
+
+TEST(ListingLineTest, PrintableBoundaryBytesInEveryShownColumn) {
+  struct Shown {
+    uint8_t byte;
+    char character, high, low;
+  };
+  const Shown kBoundaries[] = {
+      {0x00, '.', '0', '0'}, {0x1F, '.', '1', 'f'}, {0x20, ' ', '2', '0'}, {0x7D, '}', '7', 'd'},
+      {0x7E, '.', '7', 'e'}, {0x7F, '.', '7', 'f'}, {0x80, '.', '8', '0'}, {0xFF, '.', 'f', 'f'},
+  };
+  for (const Shown& s : kBoundaries) {
+    for (size_t column = 0; column < 45; ++column) {
+      BlockCase c{};
+      c.what = "a boundary byte among 'A's";
+      c.entryNumber = 1;
+      c.operation = 2;
+      c.data.assign(45, 'A');
+      c.data[column] = static_cast<char>(s.byte);
+      std::string chars(45, 'A'), high(45, '4'), low(45, '1');
+      chars[column] = s.character;
+      high[column] = s.high;
+      low[column] = s.low;
+      c.expected = "     1  2   0              45  " + chars + "\n" + kIndent + high + "\n" +
+                   kIndent + low + "\n";
+      SCOPED_TRACE("byte " + std::to_string(s.byte) + " in column " + std::to_string(column));
+      ExpectBlocks({c});
+    }
+  }
+}
+
+TEST(ListingLineTest, PositionOnlyForUpdatesAndDeletesDataNeverForOperation29) {
+  const std::string data45 = "The quick brown fox jumps over the lazy dog!!";
+  const std::string high45 = "566277666267676266726767726767276626677266622";
+  const std::string low45 = "48501593b022f7e06f80a5d030f65204850c1a904f711";
+  ExpectBlocks({
+      {"update, position zero", 7, 3, 2, 0x00000000, data45,
+       "     7  3   2  00000000    45  " + data45 + "\n" + kIndent + high45 + "\n" + kIndent +
+           low45 + "\n"},
+      {"delete, position all ones", 8, 4, 2, 0xFFFFFFFF, data45,
+       "     8  4   2  ffffffff    45  " + data45 + "\n" + kIndent + high45 + "\n" + kIndent +
+           low45 + "\n"},
+      {"delete without data", 9, 4, 0, 0x89ABCDEF, "", "     9  4   0  89abcdef     0  \n\n\n"},
+      {"operation 29, 45 bytes", 10, 29, 0, 0xFFFFFFFF, data45,
+       "    10 29   0              45  \n\n\n"},
+      {"operation 29, 32768 bytes", 11, 29, 0, 0, std::string(32768, 'd'),
+       "    11 29   0           32768  \n\n\n"},
+      {"operation 29, one byte", 12, 29, -1, 0, "x", "    12 29  -1               1  \n\n\n"},
+  });
+}
+
+TEST(ListingLineTest, NegativeAndWideNumbersWithData) {
+  ExpectBlocks({
+      {"entry 100000", 100000, 2, 0, 0, "ab",
+       " 100000  2   0               2  ab\n" + kIndent + "66\n" + kIndent + "12\n"},
+      {"entry 1234567", 1234567, 4, 5, 0x00C0FFEE, "~",
+       " 1234567  4   5  00c0ffee     1  .\n" + kIndent + "7\n" + kIndent + "e\n"},
+      {"operation -32768", 1, -32768, 0, 0, "K",
+       "     1 -32768   0               1  K\n" + kIndent + "4\n" + kIndent + "b\n"},
+      {"key number -128", 2, 3, -128, 0x01020304, "K",
+       "     2  3  -128  01020304     1  K\n" + kIndent + "4\n" + kIndent + "b\n"},
+      {"data length 32768", 3, 3, 9, 0xA1B2C3D4, std::string(32768, '0'),
+       "     3  3   9  a1b2c3d4 32768  " + std::string(45, '0') + "\n" + kIndent +
+           std::string(45, '3') + "\n" + kIndent + std::string(45, '0') + "\n"},
+      {"every field at its widest", INT64_MAX, -32768, -128, 0xFFFFFFFF, std::string(32768, '\xFF'),
+       " 9223372036854775807 -32768  -128           32768  " + std::string(45, '.') + "\n" +
+           kIndent + std::string(45, 'f') + "\n" + kIndent + std::string(45, 'f') + "\n"},
+      {"widest with a position", INT64_MAX, 4, -128, 0xFFFFFFFF, std::string(32768, '}'),
+       " 9223372036854775807  4  -128  ffffffff 32768  " + std::string(45, '}') + "\n" + kIndent +
+           std::string(45, '7') + "\n" + kIndent + std::string(45, 'd') + "\n"},
   });
 }
 
