@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace tamsel {
@@ -17,6 +18,44 @@ void PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 char* ReservePrint(size_t size);
 void CommitPrint(char* end);
 constexpr size_t kPrintReserveLimit = 4096;
+
+// The decimal form of `value`, with a minus sign when it is negative: its
+// length (at most kMaxDecimalSize), and the form written so that it ends at
+// `end`, or starting at `out` (PutDecimal returns its end).
+constexpr size_t kMaxDecimalSize = 20;
+constexpr size_t DecimalSize(int64_t value) {
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  size_t size = value < 0 ? 2 : 1;
+  for (uint64_t bound = 10; magnitude >= bound; bound *= 10) ++size;  // magnitude <= 2^63
+  return size;
+}
+inline void PutDecimalEndingAt(char* end, int64_t value) {
+  // Two digits per division.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  for (; magnitude >= 100; magnitude /= 100) {
+    end -= 2;
+    end[0] = kPairs[2 * (magnitude % 100)];
+    end[1] = kPairs[2 * (magnitude % 100) + 1];
+  }
+  if (magnitude >= 10) {
+    end -= 2;
+    end[0] = kPairs[2 * magnitude];
+    end[1] = kPairs[2 * magnitude + 1];
+  } else {
+    *--end = static_cast<char>('0' + magnitude);
+  }
+  if (value < 0) *--end = '-';
+}
+inline char* PutDecimal(char* out, int64_t value) {
+  char* end = out + DecimalSize(value);
+  PutDecimalEndingAt(end, value);
+  return end;
+}
+
 // Hands everything printed so far to the host.
 void FlushOutput();
 // On a terminal, hands the output to the host when a tenth of a second has

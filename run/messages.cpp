@@ -1,7 +1,9 @@
 #include "run/messages.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "listing/listing.h"
 #include "platform/console.h"
@@ -78,10 +80,14 @@ void PErrMsg(int16_t code, const char* name) {
 
 void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int64_t count) {
   switch (code) {
-    case kMsgCount:
-      PrintFormat("%lld entries have been processed %c", static_cast<long long>(count), '\r');
+    case kMsgCount: {
+      // One reservation, so that the line goes out in one write.
+      constexpr std::string_view kText = " entries have been processed \r";
+      char* out = PutDecimal(ReservePrint(kMaxDecimalSize + kText.size()), count);
+      CommitPrint(std::copy(kText.begin(), kText.end(), out));
       FlushProgress();
       break;
+    }
     case kMsgPageHeader:
       PrintPageHeader(dataFileName, logFileName);
       break;
