@@ -1,6 +1,7 @@
 #include "listing/listing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -54,7 +55,9 @@ constexpr int16_t kUpdate = 3;
 constexpr int16_t kDelete = 4;
 constexpr int16_t kSetOwner = 29;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char HexDigit(unsigned nibble) {
+  return static_cast<char>(nibble < 10 ? '0' + nibble : 'a' - 10 + nibble);
+}
 
 // The three lines under the names of the page header, built once from the table.
 std::string MakeColumnHeads() {
@@ -86,50 +89,110 @@ std::string MakeColumnHeads() {
   return heads;
 }
 
+// A block is put together in the output buffer with stores of fixed sizes,
+// which the compiler turns into a few plain moves: a run of blanks as long as
+// the longest one needed, and whole data rows of kRowSize characters. Each store
+// may reach past the characters that count; the next ones go over the rest, and
+// the reservation leaves room for it.
+constexpr std::array<char, 32> kBlanks = [] {
+  std::array<char, 32> blanks{};
+  blanks.fill(' ');
+  return blanks;
+}();
+constexpr int kRowSize = (kListedDataBytes + 15) / 16 * 16;  // whole vector registers
+static_assert(kRowSize <= static_cast<int>(kDataBufferSize));
+
+constexpr bool BlanksSuffice() {
+  for (const Column& c : kColumns) {
+    if (c.lead + c.width > static_cast<int>(kBlanks.size())) return false;
+  }
+  return kLeadBeforeData <= static_cast<int>(kBlanks.size()) &&
+         kDataColumn <= static_cast<int>(kBlanks.size());
+}
+static_assert(BlanksSuffice());
+
+// The most a block takes, its numbers at their widest, with the stores past it.
+constexpr size_t BlockRoom() {
+  size_t room = kLeadBeforeData + kBlanks.size();
+  for (const Column& c : kColumns) {
+    room += static_cast<size_t>(c.lead) +
+            std::max<size_t>(static_cast<size_t>(c.width), kMaxDecimalSize);
+  }
+  return room + 3 * (kBlanks.size() + kRowSize + 1);
+}
+constexpr size_t kBlockRoom = BlockRoom();
+static_assert(kBlockRoom <= kPrintReserveLimit);
+
 int ShownBytes() {
   uint16_t length = runState.entry.dataLength;
   return length < kListedDataBytes ? length : kListedDataBytes;
 }
 
-// Writes `value` right-aligned in `width` columns, widening for longer numbers.
-char* PutNumber(char* out, int64_t value, int width) {
-  char digits[24];
-  int n = 0;
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) digits[n++] = '-';
-  for (int pad = width - n; pad > 0; --pad) *out++ = ' ';
-  while (n > 0) *out++ = digits[--n];
-  return out;
-}
-
+// `count` blanks, at most kBlanks.size().
 char* PutBlanks(char* out, int count) {
-  memset(out, ' ', static_cast<size_t>(count));
+  memcpy(out, kBlanks.data(), kBlanks.size());
   return out + count;
 }
 
+// `value` right-aligned in `width` columns, widening for longer numbers.
+char* PutNumber(char* out, int64_t value, int width) {
+  int size = static_cast<int>(DecimalSize(value));
+  char* end = out + (size < width ? width : size);
+  PutDecimalEndingAt(end, value);
+  return end;
+}
+
+// One column of the first line, its lead included.
 char* PutField(char* out, const Column& c, int64_t entryNumber) {
   const LogEntry& e = runState.entry;
+  // The one store of blanks covers the lead and the field.
+  char* field = PutBlanks(out, c.lead);
   switch (c.field) {
     case Field::kEntryNumber:
-      return PutNumber(out, entryNumber, c.width);
+      return PutNumber(field, entryNumber, c.width);
     case Field::kOperation:
-      return PutNumber(out, e.operation, c.width);
+      return PutNumber(field, e.operation, c.width);
     case Field::kKeyNumber:
-      return PutNumber(out, e.keyNumber, c.width);
+      return PutNumber(field, e.keyNumber, c.width);
     case Field::kDataLength:
-      return PutNumber(out, e.dataLength, c.width);
+      return PutNumber(field, e.dataLength, c.width);
     case Field::kPosition:
-      if (e.operation != kUpdate && e.operation != kDelete) return PutBlanks(out, c.width);
-      for (uint8_t b : e.position) {
-        *out++ = kHexDigits[b >> 4];
-        *out++ = kHexDigits[b & 0xF];
+      if (e.operation == kUpdate || e.operation == kDelete) {
+        for (size_t i = 0; i < sizeof e.position; ++i) {
+          field[2 * i] = HexDigit(e.position[i] >> 4);
+          field[2 * i + 1] = HexDigit(e.position[i] & 0xF);
+        }
       }
-      return PutBlanks(out, c.width - 2 * static_cast<int>(sizeof e.position));
+      return field + c.width;
   }
+  return field;
+}
+
+// The three data rows of a block, kRowSize characters each.
+struct DataRows {
+  char characters[kRowSize];
+  char high[kRowSize];
+  char low[kRowSize];
+};
+
+// One pass over the first kRowSize data bytes, those past the shown ones
+// included (what they hold is never copied out): a fixed count of bytes and
+// stores only into `rows` let the compiler do it in vector registers.
+void MakeDataRows(const uint8_t* data, DataRows* rows) {
+  for (int i = 0; i < kRowSize; ++i) {
+    uint8_t b = data[i];
+    bool shown = b >= kFirstShownByte && b <= kLastShownByte;
+    rows->characters[i] = shown ? static_cast<char>(b) : '.';
+    rows->high[i] = HexDigit(b >> 4);
+    rows->low[i] = HexDigit(b & 0xF);
+  }
+}
+
+// The first `shown` characters of `row` and a line end.
+char* PutRow(char* out, const char* row, int shown) {
+  memcpy(out, row, kRowSize);
+  out += shown;
+  *out++ = '\n';
   return out;
 }
 
@@ -137,45 +200,41 @@ char* PutField(char* out, const Column& c, int64_t entryNumber) {
 
 void PrintPageHeader(const char* dataFileName, const char* logFileName) {
   static const std::string heads = MakeColumnHeads();
-  PrintFormat("\f\nKorvane file: %s \n    Log file: %s\n\n", dataFileName, logFileName);
+  Print("\f\nKorvane file: ");
+  Print(dataFileName);
+  Print(" \n    Log file: ");
+  Print(logFileName);
+  Print("\n\n");
   Print(heads);
 }
 
 void PrintListingLine(int64_t entryNumber) {
   const LogEntry& e = runState.entry;
-  char* out = ReservePrint(256);
-  for (const Column& c : kColumns) {
-    out = PutBlanks(out, c.lead);
-    out = PutField(out, c, entryNumber);
-  }
+  char* out = ReservePrint(kBlockRoom);
+  // Unrolled completely (8 is more than there are columns), so that each
+  // column's field and widths are constants.
+#pragma GCC unroll 8
+  for (const Column& c : kColumns) out = PutField(out, c, entryNumber);
   out = PutBlanks(out, kLeadBeforeData);
   if (e.dataLength == 0 || e.operation == kSetOwner) {
     memcpy(out, "\n\n\n", 3);
     CommitPrint(out + 3);
     return;
   }
-  uint8_t high[kListedDataBytes];
-  uint8_t low[kListedDataBytes];
+  DataRows rows;
+  MakeDataRows(runState.data, &rows);
   int shown = ShownBytes();
-  for (int i = 0; i < shown; ++i) {
-    uint8_t b = runState.data[i];
-    high[i] = b >> 4;
-    low[i] = b & 0xF;
-    *out++ = (b >= kFirstShownByte && b <= kLastShownByte) ? static_cast<char>(b) : '.';
-  }
-  *out++ = '\n';
+  out = PutRow(out, rows.characters, shown);
+  out = PutRow(PutBlanks(out, kDataColumn), rows.high, shown);
+  out = PutRow(PutBlanks(out, kDataColumn), rows.low, shown);
   CommitPrint(out);
-  PrintNibbleRow(high);
-  PrintNibbleRow(low);
 }
 
 void PrintNibbleRow(const uint8_t* nibbles) {
-  int shown = ShownBytes();
-  char* out = ReservePrint(kDataColumn + kListedDataBytes + 1);
-  out = PutBlanks(out, kDataColumn);
-  for (int i = 0; i < shown; ++i) *out++ = kHexDigits[nibbles[i] & 0xF];
-  *out++ = '\n';
-  CommitPrint(out);
+  char row[kRowSize] = {};
+  for (int i = 0; i < kListedDataBytes; ++i) row[i] = HexDigit(nibbles[i] & 0xF);
+  char* out = ReservePrint(kBlanks.size() + kRowSize + 1);
+  CommitPrint(PutRow(PutBlanks(out, kDataColumn), row, ShownBytes()));
 }
 
 }  // namespace tamsel
