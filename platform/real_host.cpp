@@ -98,11 +98,12 @@ void LetStopsInterrupt(bool on) {
   }
 }
 
-// True when `fd` is a pipe, a terminal or a socket: a write to it can wait for
-// a reader.
+// True when `fd` is a pipe, a socket or a terminal: a write to it can wait for
+// a reader. A file or a device such as /dev/null takes what it is given.
 bool WriteMayWait(int fd) {
   struct stat st;
-  return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  if (fstat(fd, &st) != 0) return true;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd) != 0;
 }
 
 // After a stop, the run waits no longer than this for a reader to take what is
