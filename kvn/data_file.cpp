@@ -19,7 +19,6 @@ namespace {
 // PRAGMA user_version.
 constexpr int64_t kApplicationId = 0x4B564E31;
 constexpr int64_t kLayoutVersion = 1;
-constexpr int kBusyTimeoutMs = 2000;
 constexpr int64_t kHighestPosition = 0xFFFFFFFF;
 
 constexpr const char* kSchema =
@@ -37,32 +36,6 @@ constexpr const char* kSchema =
     "COMMIT;"
     "PRAGMA journal_mode = WAL;";
 static_assert(kApplicationId == 1263947313 && kLayoutVersion == 1, "kSchema writes these");
-
-int16_t StatusOf(int rc) {
-  switch (rc & 0xFF) {
-    case SQLITE_OK:
-    case SQLITE_DONE:
-    case SQLITE_ROW:
-      return kOk;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return kFileBusy;
-    case SQLITE_NOMEM:
-      return kOutOfMemory;
-    case SQLITE_FULL:
-      return kDiskFull;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_FORMAT:
-      return kBadDataFile;
-    default:
-      return kIoError;
-  }
-}
-
-int16_t StatusOfErrno(int error) {
-  return (error == ENOENT || error == ENOTDIR) ? kFileNotFound : kIoError;
-}
 
 // Resets a statement and its bindings when the scope ends, so that no read
 // stays open and holds back the write-ahead log.
@@ -98,6 +71,66 @@ int QueryInteger(sqlite3* db, const char* sql, int64_t* value) {
 }
 
 }  // namespace
+
+int16_t StatusOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return kOk;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return kFileBusy;
+    case SQLITE_NOMEM:
+      return kOutOfMemory;
+    case SQLITE_FULL:
+      return kDiskFull;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+      return kBadDataFile;
+    default:
+      return kIoError;
+  }
+}
+
+int16_t StatusOfErrno(int error) {
+  return (error == ENOENT || error == ENOTDIR) ? kFileNotFound : kIoError;
+}
+
+int16_t CheckMarks(sqlite3* db) {
+  int64_t applicationId = 0;
+  int64_t layoutVersion = 0;
+  int rc = QueryInteger(db, "PRAGMA application_id", &applicationId);
+  if (rc == SQLITE_OK) rc = QueryInteger(db, "PRAGMA user_version", &layoutVersion);
+  if (rc != SQLITE_OK) return StatusOf(rc);
+  return applicationId == kApplicationId && layoutVersion == kLayoutVersion ? kOk : kBadDataFile;
+}
+
+int16_t CheckWhole(sqlite3* db) {
+  int16_t status = CheckMarks(db);
+  if (status != kOk) return status;
+  int64_t rows = 0;
+  int64_t none = 0;
+  int rc = QueryInteger(db, "SELECT count(*) FROM kvn_file WHERE id = 1", &rows);
+  if (rc == SQLITE_OK) rc = QueryInteger(db, "SELECT count(*) FROM kvn_record WHERE 0", &none);
+  if (rc == SQLITE_OK) {
+    Statement check;
+    rc = check.Prepare(db, "PRAGMA quick_check");
+    if (rc == SQLITE_OK) rc = sqlite3_step(check.get());
+    if (rc == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(check.get(), 0);
+      bool ok = text != nullptr && strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
+      rc = ok ? sqlite3_step(check.get()) : SQLITE_CORRUPT;
+      if (rc == SQLITE_ROW) rc = SQLITE_CORRUPT;
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  // A missing table makes its query fail with SQLITE_ERROR.
+  if ((rc & 0xFF) == SQLITE_ERROR) return kBadDataFile;
+  if (rc != SQLITE_OK) return StatusOf(rc);
+  return rows == 1 ? kOk : kBadDataFile;
+}
 
 Statement::~Statement() { Finalize(); }
 
@@ -143,16 +176,14 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner,
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
+  file->device_ = st.st_dev;
+  file->inode_ = st.st_ino;
+
   // Only reads until the file is known to be a data file: anything else is
   // left exactly as it was.
-  int64_t applicationId = 0;
-  int64_t layoutVersion = 0;
-  rc = QueryInteger(db, "PRAGMA application_id", &applicationId);
-  if (rc == SQLITE_OK) rc = QueryInteger(db, "PRAGMA user_version", &layoutVersion);
-  if (rc != SQLITE_OK) return StatusOf(rc);
-  if (applicationId != kApplicationId || layoutVersion != kLayoutVersion) return kBadDataFile;
-
-  int16_t status = file->Prepare();
+  int16_t status = CheckMarks(db);
+  if (status != kOk) return status;
+  status = file->Prepare();
   if (status != kOk) return status;
 
   Statement ownerQuery;

@@ -8,6 +8,8 @@
 // a position is never given twice even when its record was deleted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +20,24 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kvn {
+
+// The status for SQLite's result code `rc`: kOk for SQLITE_OK, SQLITE_DONE and
+// SQLITE_ROW.
+int16_t StatusOf(int rc);
+// The status for a failed system call's errno value `error`.
+int16_t StatusOfErrno(int error);
+
+// kOk when the database open on `db` carries the marks of a data file (its
+// application id and layout version), kBadDataFile when it does not; it only
+// reads.
+int16_t CheckMarks(sqlite3* db);
+// kOk when, besides, both tables and the one row of kvn_file are there and
+// SQLite finds nothing damaged in it (PRAGMA quick_check, which reads every
+// page); kBadDataFile when not.
+int16_t CheckWhole(sqlite3* db);
+
+// How long a connection waits for another one's lock before giving up.
+constexpr int kBusyTimeoutMs = 2000;
 
 // A prepared statement, finalized with its owner.
 class Statement {
@@ -66,6 +86,9 @@ class DataFile {
   int16_t SetOwner(std::string_view name, int16_t mode);
   int16_t NextRecord(uint32_t after, uint32_t* position, std::string* data);
 
+  // Whether this is the file with inode `inode` on device `device`.
+  bool Is(dev_t device, ino_t inode) const { return device_ == device && inode_ == inode; }
+
  private:
   explicit DataFile(sqlite3* db) : db_(db) {}
   int16_t Prepare();
@@ -78,6 +101,8 @@ class DataFile {
   int Exec(const char* sql);
 
   sqlite3* db_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   std::optional<uint32_t> current_;
   Statement insert_, update_, delete_, get_, next_, setOwner_;
 };
