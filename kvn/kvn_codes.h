@@ -53,6 +53,10 @@ constexpr int16_t kOutOfMemory = 15;
 constexpr int16_t kDiskFull = 16;
 // Create (kvn create): the file exists already.
 constexpr int16_t kFileExists = 17;
+// Backup or restore: a -wal or -journal file lies beside the file, which is
+// then in use or was not closed, so that it is not complete alone (restore);
+// or it lies where the copy would go, and would be read into it (backup).
+constexpr int16_t kCompanionFiles = 18;
 // kDataBufferTooShort (22) also answers a get position offered fewer than 4 bytes.
 
 constexpr uint16_t kMaxRecordLength = 32768;
@@ -97,6 +101,8 @@ inline const char* StatusText(int16_t status) {
       return "the disk is full";
     case kFileExists:
       return "the file exists already";
+    case kCompanionFiles:
+      return "a -wal or -journal file lies beside it";
     case kDataBufferTooShort:
       return "the data buffer is too short";
     case kBadOwner:

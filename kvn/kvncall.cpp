@@ -19,6 +19,8 @@
 // past *dataLength; the key buffer is never written.
 #include "replay/kvncall.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "kvn/backup.h"
 #include "kvn/data_file.h"
 #include "kvn/kvn_admin.h"
 #include "kvn/kvn_codes.h"
@@ -173,6 +176,47 @@ int16_t CreateDataFile(const char* name) {
     if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
     std::lock_guard lock(Table().mutex);
     return DataFile::Create(path);
+  } catch (...) {
+    return kOutOfMemory;
+  }
+}
+
+int16_t BackupDataFile(const char* name, const char* copy, bool* aboutCopy) {
+  bool about = false;
+  if (aboutCopy == nullptr) aboutCopy = &about;
+  *aboutCopy = false;
+  try {
+    if (name == nullptr || copy == nullptr) return kBadArgument;
+    std::string path;
+    int error = 0;
+    if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
+    std::lock_guard lock(Table().mutex);
+    return BackUp(path, copy, aboutCopy);
+  } catch (...) {
+    return kOutOfMemory;
+  }
+}
+
+int16_t RestoreDataFile(const char* copy, const char* name, bool* aboutCopy) {
+  bool about = false;
+  if (aboutCopy == nullptr) aboutCopy = &about;
+  *aboutCopy = false;
+  try {
+    if (name == nullptr || copy == nullptr) return kBadArgument;
+    std::string path;
+    int error = 0;
+    if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
+    std::lock_guard lock(Table().mutex);
+    // Restore looks for other processes' connections in the file's companions;
+    // this process's own are found here, before opening those would drop its
+    // locks on them.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+      for (const Slot& slot : Table().slots) {
+        if (slot.file != nullptr && slot.file->Is(st.st_dev, st.st_ino)) return kFileBusy;
+      }
+    }
+    return Restore(copy, path, aboutCopy);
   } catch (...) {
     return kOutOfMemory;
   }

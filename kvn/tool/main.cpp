@@ -1,5 +1,6 @@
 // kvn: the client of the stand-in record manager. It makes, lists and changes
-// data files through KVNCALL, logging the changes as tamsel reads them.
+// data files through KVNCALL, logging the changes as tamsel reads them, and
+// backs them up and restores them.
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kvn/kvn_admin.h"
 #include "kvn/kvn_codes.h"
@@ -26,11 +28,17 @@ constexpr const char* kUsageText =
     "usage: kvn create FILE [--owner NAME]\n"
     "       kvn dump FILE [--owner NAME]\n"
     "       kvn apply FILE --log LOG [--owner NAME] < SCRIPT\n"
-    "       kvn workload FILE --log LOG --ops N --seed S [--unfinished] [--owner NAME]\n";
+    "       kvn workload FILE --log LOG --ops N --seed S [--unfinished] [--owner NAME]\n"
+    "       kvn backup FILE COPY\n"
+    "       kvn restore COPY FILE\n"
+    "backup copies FILE, also while it is in use, to COPY, which must not exist yet;\n"
+    "restore puts COPY in place of FILE and removes FILE's -wal, -shm and -journal.\n"
+    "FILE is a DOS-style name, as tamsel gives it; COPY is a path.\n";
 
 struct Arguments {
   std::string command;
   std::string file;
+  std::string copy;
   std::map<std::string, std::string> values;  // --log, --owner, --ops, --seed
   bool unfinished = false;
 
@@ -51,19 +59,30 @@ int Fail(const std::string& message) {
   return kFailed;
 }
 
-// The options each command takes, and the ones it needs.
+// A failure with a status of the record manager, about the file `name`.
+int Fail(const std::string& name, int16_t status) {
+  return Fail(name + ": " + kvn::StatusText(status) + " (status " + std::to_string(status) + ")");
+}
+
+// The names each command takes, in order, the options it takes, and the ones
+// it needs.
 struct CommandForm {
+  std::vector<std::string> names;
   std::set<std::string> allowed;
   std::set<std::string> required;
 };
 
 const std::map<std::string, CommandForm>& Forms() {
   static const std::map<std::string, CommandForm> forms = {
-      {"create", {{"--owner"}, {}}},
-      {"dump", {{"--owner"}, {}}},
-      {"apply", {{"--owner", "--log"}, {"--log"}}},
+      {"create", {{"FILE"}, {"--owner"}, {}}},
+      {"dump", {{"FILE"}, {"--owner"}, {}}},
+      {"apply", {{"FILE"}, {"--owner", "--log"}, {"--log"}}},
       {"workload",
-       {{"--owner", "--log", "--ops", "--seed", "--unfinished"}, {"--log", "--ops", "--seed"}}},
+       {{"FILE"},
+        {"--owner", "--log", "--ops", "--seed", "--unfinished"},
+        {"--log", "--ops", "--seed"}}},
+      {"backup", {{"FILE", "COPY"}, {}, {}}},
+      {"restore", {{"COPY", "FILE"}, {}, {}}},
   };
   return forms;
 }
@@ -74,13 +93,16 @@ std::string Parse(int argc, char** argv, Arguments* args) {
   args->command = argv[1];
   auto form = Forms().find(args->command);
   if (form == Forms().end()) return "unknown command \"" + args->command + "\"";
-  bool haveFile = false;
+  const std::vector<std::string>& names = form->second.names;
+  size_t given = 0;
   for (int i = 2; i < argc; ++i) {
     std::string word = argv[i];
     if (word.rfind("--", 0) != 0) {
-      if (haveFile) return "more than one FILE given";
-      args->file = word;
-      haveFile = true;
+      if (given == names.size()) {
+        if (names.size() == 1) return "more than one FILE given";
+        return "\"" + word + "\" given after " + names.back();
+      }
+      (names[given++] == "FILE" ? args->file : args->copy) = word;
       continue;
     }
     if (form->second.allowed.count(word) == 0) {
@@ -93,7 +115,7 @@ std::string Parse(int argc, char** argv, Arguments* args) {
     if (i + 1 >= argc) return "option " + word + " needs a value";
     if (!args->values.emplace(word, argv[++i]).second) return "option " + word + " given twice";
   }
-  if (!haveFile) return "no FILE given";
+  if (given < names.size()) return "no " + names[given] + " given";
   for (const std::string& option : form->second.required) {
     if (!args->Has(option)) return args->command + " needs " + option;
   }
@@ -102,10 +124,7 @@ std::string Parse(int argc, char** argv, Arguments* args) {
 
 int Create(const Arguments& args) {
   int16_t status = kvn::CreateDataFile(args.file.c_str());
-  if (status != kvn::kOk) {
-    return Fail(args.file + ": " + kvn::StatusText(status) + " (status " + std::to_string(status) +
-                ")");
-  }
+  if (status != kvn::kOk) return Fail(args.file, status);
   std::string owner = args.Get("--owner");
   if (owner.empty()) return 0;
   Session session(nullptr);
@@ -113,6 +132,18 @@ int Create(const Arguments& args) {
     return Fail(args.file + ": " + session.error());
   }
   return 0;
+}
+
+int Backup(const Arguments& args) {
+  bool aboutCopy = false;
+  int16_t status = kvn::BackupDataFile(args.file.c_str(), args.copy.c_str(), &aboutCopy);
+  return status == kvn::kOk ? 0 : Fail(aboutCopy ? args.copy : args.file, status);
+}
+
+int Restore(const Arguments& args) {
+  bool aboutCopy = false;
+  int16_t status = kvn::RestoreDataFile(args.copy.c_str(), args.file.c_str(), &aboutCopy);
+  return status == kvn::kOk ? 0 : Fail(aboutCopy ? args.copy : args.file, status);
 }
 
 int Dump(const Arguments& args) {
@@ -187,6 +218,8 @@ int Main(int argc, char** argv) {
   if (args.command == "create") return Create(args);
   if (args.command == "dump") return Dump(args);
   if (args.command == "apply") return Apply(args);
+  if (args.command == "backup") return Backup(args);
+  if (args.command == "restore") return Restore(args);
   return Workload(args);
 }
 
