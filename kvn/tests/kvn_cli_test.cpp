@@ -1,15 +1,22 @@
 // The kvn tool, run as a program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kvn/kvn_admin.h"
+#include "kvn/kvn_codes.h"
 #include "kvn/tests/test_files.h"
+#include "kvn/tool/session.h"
 #include "log/log_writer.h"
 
 namespace kvn::test {
@@ -223,6 +230,321 @@ TEST_F(KvnTool, CreateAndOpenFailuresAreReported) {
   EXPECT_FALSE(FileExists(log_));
 }
 
+// Changes made through KVNCALL; false when one fails.
+using Changes = bool (*)(tool::Session*);
+
+// The changes made in a process that then ends without closing the data file,
+// as a crash would: the work it committed is in the -wal file only.
+void Crash(const std::string& file, Changes changes) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    tool::Session session(nullptr);
+    _exit(session.Open(file, "") && changes(&session) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Another process that has a data file open, with work committed in its -wal
+// only, until this is destroyed. (This process could not hold it so while it
+// reads the file's companions: closing a file drops the process's locks on it.)
+class OpenElsewhere {
+ public:
+  explicit OpenElsewhere(const std::string& file) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(done[1]);
+      tool::Session session(nullptr);
+      char c = session.Open(file, "") && session.Insert("\x01", nullptr) ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      while (read(done[0], &c, 1) > 0) {
+      }
+      _exit(session.Close() ? 0 : 1);
+    }
+    close(ready[1]);
+    close(done[0]);
+    done_ = done[1];
+    char c = 0;
+    ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  OpenElsewhere(const OpenElsewhere&) = delete;
+  OpenElsewhere& operator=(const OpenElsewhere&) = delete;
+  ~OpenElsewhere() {
+    if (pid_ > 0) {
+      EXPECT_TRUE(Close());
+    }
+  }
+  bool ok() const { return ok_; }
+  // Lets the process close the file and end; true when it did so cleanly.
+  bool Close() {
+    if (pid_ <= 0) return false;
+    close(done_);
+    int status = 0;
+    bool ended = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_ = -1;
+    return ended;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool ok_ = false;
+};
+
+// A new data file at `file` that holds "1 aa" and "2 bb".
+void MakeTwoRecords(const std::string& file) {
+  ASSERT_EQ(RunKvn({"create", file}).exitCode, 0);
+  ToolRun run = RunKvn({"apply", file, "--log", file + ".log"}, "insert aa\ninsert bb\n");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(unlink((file + ".log").c_str()), 0);
+}
+
+TEST(KvnBackup, HoldsWhatIsCommittedAlsoWhileTheFileIsInUse) {
+  enum class User { kNone, kThisProcess, kCrashedProcess };
+  struct Case {
+    const char* what;
+    User user;
+    Changes changes;
+    // The dumps of a plain copy of the data file alone and of the backup, both
+    // taken while the user has it; and of the data file once the user is gone
+    // (this process commits what it left open, the crashed one loses it).
+    const char* plainCopy;
+    const char* backup;
+    const char* file;
+  };
+  const Changes none = [](tool::Session*) { return true; };
+  const Changes committed = [](tool::Session* s) {
+    return s->Insert("\xcc", nullptr) && s->Update(1, "\xa1") && s->Delete(2);
+  };
+  const Changes uncommitted = [](tool::Session* s) {
+    return s->Insert("\xcc", nullptr) && s->Begin() && s->Insert("\xdd", nullptr) &&
+           s->Update(1, "\xa2");
+  };
+  const Changes ended = [](tool::Session* s) {
+    return s->Begin() && s->Delete(1) && s->Insert("\xee", nullptr) && s->End();
+  };
+  const Case cases[] = {
+      {"closed", User::kNone, none, "1 aa\n2 bb\n", "1 aa\n2 bb\n", "1 aa\n2 bb\n"},
+      {"open", User::kThisProcess, none, "1 aa\n2 bb\n", "1 aa\n2 bb\n", "1 aa\n2 bb\n"},
+      {"committed changes", User::kThisProcess, committed, "1 aa\n2 bb\n", "1 a1\n3 cc\n",
+       "1 a1\n3 cc\n"},
+      {"inside a transaction", User::kThisProcess, uncommitted, "1 aa\n2 bb\n",
+       "1 aa\n2 bb\n3 cc\n", "1 a2\n2 bb\n3 cc\n4 dd\n"},
+      {"a transaction ended", User::kThisProcess, ended, "1 aa\n2 bb\n", "2 bb\n3 ee\n",
+       "2 bb\n3 ee\n"},
+      {"crashed inside a transaction", User::kCrashedProcess, uncommitted, "1 aa\n2 bb\n",
+       "1 aa\n2 bb\n3 cc\n", "1 aa\n2 bb\n3 cc\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir, copies;
+    const std::string file = dir / "f.kvn";
+    MakeTwoRecords(file);
+    tool::Session session(nullptr);
+    if (c.user == User::kThisProcess) {
+      ASSERT_TRUE(session.Open(file, "")) << session.error();
+      ASSERT_TRUE(c.changes(&session)) << c.what << ": " << session.error();
+    }
+    if (c.user == User::kCrashedProcess) Crash(file, c.changes);
+    EXPECT_EQ(FileExists(file + "-wal"), c.user != User::kNone) << c.what;
+    WriteFile(copies / "plain.kvn", ReadFile(file));
+
+    ToolRun run = RunKvn({"backup", file, copies / "f.bak"});
+    EXPECT_EQ(run.exitCode, 0) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(copies.Entries(), (std::vector<std::string>{"f.bak", "plain.kvn"})) << c.what;
+    EXPECT_EQ(RunKvn({"dump", copies / "plain.kvn"}).out, c.plainCopy) << c.what;
+    EXPECT_EQ(RunKvn({"dump", copies / "f.bak"}).out, c.backup) << c.what;
+
+    if (c.user == User::kThisProcess) {
+      if (session.inTransaction()) {
+        ASSERT_TRUE(session.End()) << session.error();
+      }
+      ASSERT_TRUE(session.Close()) << session.error();
+    }
+    EXPECT_EQ(RunKvn({"dump", file}).out, c.file) << c.what;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.kvn"}) << c.what;
+  }
+}
+
+// A run cut short inside a transaction: its -wal holds an owner name, which
+// read into a plain copy of a backup would lock the copy with it.
+void LeaveACrashedRun(const std::string& file) {
+  Crash(file, [](tool::Session* s) {
+    return s->Insert("\xcc", nullptr) && s->SetOwner("Big Boss", 0) && s->Begin() && s->Delete(1);
+  });
+}
+
+TEST(KvnRestore, PutsTheBackupInPlaceAndRemovesTheOldFilesCompanions) {
+  struct Case {
+    const char* what;
+    // What lies where the backup goes: the data file (or not) and its companions.
+    void (*leave)(const std::string& file);
+    std::vector<std::string> before;
+  };
+  const Case cases[] = {
+      {"a closed data file", [](const std::string&) {}, {"f.kvn"}},
+      {"a crashed run's -wal and -shm", LeaveACrashedRun, {"f.kvn", "f.kvn-shm", "f.kvn-wal"}},
+      {"the -wal and -shm without the data file",
+       [](const std::string& file) {
+         LeaveACrashedRun(file);
+         ASSERT_EQ(unlink(file.c_str()), 0);
+       },
+       {"f.kvn-shm", "f.kvn-wal"}},
+      {"a damaged data file and a -journal",
+       [](const std::string& file) {
+         WriteFile(file, "damaged");
+         WriteFile(file + "-journal", "stale journal");
+       },
+       {"f.kvn", "f.kvn-journal"}},
+      {"nothing", [](const std::string& file) { ASSERT_EQ(unlink(file.c_str()), 0); }, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir, copies;
+    const std::string file = dir / "f.kvn", copy = copies / "f.bak";
+    MakeTwoRecords(file);
+    ASSERT_EQ(RunKvn({"backup", file, copy}).exitCode, 0);
+    const std::string backup = ReadFile(copy);
+    ToolRun more = RunKvn({"apply", file, "--log", copies / "f.log"}, "insert ff\ndelete 2\n");
+    ASSERT_EQ(more.exitCode, 0) << more.err;
+    c.leave(file);
+    ASSERT_EQ(dir.Entries(), c.before) << c.what;
+
+    ToolRun run = RunKvn({"restore", copy, file});
+    EXPECT_EQ(run.exitCode, 0) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f.kvn"}) << c.what;
+    EXPECT_EQ(ReadFile(file), backup) << c.what;
+    EXPECT_EQ(RunKvn({"dump", file}).out, "1 aa\n2 bb\n") << c.what;
+    EXPECT_EQ(ReadFile(copy), backup) << c.what;
+    EXPECT_EQ(copies.Entries(), (std::vector<std::string>{"f.bak", "f.log"})) << c.what;
+  }
+}
+
+// Every file under `dir`, with the size and a hash of its contents; a folder's
+// name ends in "/".
+std::map<std::string, std::string> Contents(const TempDir& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    std::string name = e.path().string().substr(dir.path().size() + 1);
+    if (e.is_directory()) {
+      contents[name + "/"] = "";
+      continue;
+    }
+    std::string bytes = ReadFile(e.path());
+    contents[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                     std::to_string(std::hash<std::string>()(bytes));
+  }
+  return contents;
+}
+
+TEST(KvnBackupRestore, RefusalsLeaveEverythingAsItWas) {
+  TempDir dir;
+  auto at = [&](const std::string& name) { return dir / name; };
+  // A data file with a crashed run's -wal and -shm beside it, a good backup
+  // of it, another data file that another process has open, and things that
+  // are no data file.
+  MakeTwoRecords(at("f.kvn"));
+  ASSERT_EQ(RunKvn({"backup", at("f.kvn"), at("f.bak")}).exitCode, 0);
+  Crash(at("f.kvn"), [](tool::Session* s) { return s->Insert("\xcc", nullptr); });
+  MakeTwoRecords(at("open.kvn"));
+  OpenElsewhere open(at("open.kvn"));
+  ASSERT_TRUE(open.ok());
+  WriteFile(at("text"), "not a data file, but some text that is long enough");
+  WriteFile(at("empty"), "");
+  ASSERT_EQ(mkdir(at("folder").c_str(), 0755), 0);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(at("other.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+  }
+  MakeTwoRecords(at("damaged.bak"));
+  {
+    std::string bytes = ReadFile(at("damaged.bak"));
+    ASSERT_GE(bytes.size(), 3u * 4096);
+    // Page 3 is the root of the records' table.
+    for (size_t i = 2 * 4096; i < 3 * 4096; ++i) bytes[i] = static_cast<char>(i * 37);
+    WriteFile(at("damaged.bak"), bytes);
+  }
+  WriteFile(at("in-use.bak"), ReadFile(at("f.bak")));
+  WriteFile(at("in-use.bak-wal"), "");
+  WriteFile(at("cut-short.bak"), ReadFile(at("f.bak")));
+  WriteFile(at("cut-short.bak-journal"), "");
+  WriteFile(at("taken.bak-wal"), "");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string about;
+    int16_t status;
+  };
+  const Case cases[] = {
+      {{"backup", at("missing.kvn"), at("x.bak")}, at("missing.kvn"), kFileNotFound},
+      {{"backup", at("text"), at("x.bak")}, at("text"), kBadDataFile},
+      {{"backup", at("other.db"), at("x.bak")}, at("other.db"), kBadDataFile},
+      {{"backup", at("folder"), at("x.bak")}, at("folder"), kBadDataFile},
+      {{"backup", at("f.kvn"), at("f.bak")}, at("f.bak"), kFileExists},
+      {{"backup", at("f.kvn"), at("f.kvn")}, at("f.kvn"), kFileExists},
+      {{"backup", at("f.kvn"), at("empty")}, at("empty"), kFileExists},
+      {{"backup", at("f.kvn"), at("folder")}, at("folder"), kFileExists},
+      {{"backup", at("f.kvn"), at("taken.bak")}, at("taken.bak"), kCompanionFiles},
+      {{"backup", at("f.kvn"), at("nowhere/x.bak")}, at("nowhere/x.bak"), kFileNotFound},
+      {{"restore", at("missing.bak"), at("f.kvn")}, at("missing.bak"), kFileNotFound},
+      {{"restore", at("text"), at("f.kvn")}, at("text"), kBadDataFile},
+      {{"restore", at("empty"), at("f.kvn")}, at("empty"), kBadDataFile},
+      {{"restore", at("other.db"), at("f.kvn")}, at("other.db"), kBadDataFile},
+      {{"restore", at("folder"), at("f.kvn")}, at("folder"), kBadDataFile},
+      {{"restore", at("damaged.bak"), at("f.kvn")}, at("damaged.bak"), kBadDataFile},
+      {{"restore", at("in-use.bak"), at("f.kvn")}, at("in-use.bak"), kCompanionFiles},
+      {{"restore", at("cut-short.bak"), at("f.kvn")}, at("cut-short.bak"), kCompanionFiles},
+      {{"restore", at("f.bak"), at("open.kvn")}, at("open.kvn"), kFileBusy},
+      {{"restore", at("f.bak"), at("folder")}, at("folder"), kBadDataFile},
+      {{"restore", at("f.bak"), at("nowhere/f.kvn")}, at("nowhere/f.kvn"), kFileNotFound},
+  };
+  const std::map<std::string, std::string> before = Contents(dir);
+  for (const Case& c : cases) {
+    std::string line = c.args[0] + " " + c.args[1] + " " + c.args[2];
+    ToolRun run = RunKvn(c.args);
+    EXPECT_EQ(run.exitCode, 1) << line;
+    EXPECT_EQ(run.out, "") << line;
+    EXPECT_EQ(run.err, "kvn: " + c.about + ": " + StatusText(c.status) + " (status " +
+                           std::to_string(c.status) + ")\n")
+        << line;
+    EXPECT_EQ(Contents(dir), before) << line;
+  }
+  EXPECT_TRUE(open.Close());
+  EXPECT_EQ(RunKvn({"dump", at("open.kvn")}).out, "1 aa\n2 bb\n3 01\n");
+}
+
+TEST(KvnRestore, RefusesAFileThatThisProcessHasOpen) {
+  TempDir dir;
+  const std::string file = dir / "f.kvn", copy = dir / "f.bak";
+  MakeTwoRecords(file);
+  ASSERT_EQ(RunKvn({"backup", file, copy}).exitCode, 0);
+  tool::Session session(nullptr);
+  ASSERT_TRUE(session.Open(file, "")) << session.error();
+  ASSERT_TRUE(session.Insert("\xcc", nullptr)) << session.error();
+  bool aboutCopy = true;
+  EXPECT_EQ(RestoreDataFile(copy.c_str(), file.c_str(), &aboutCopy), kFileBusy);
+  EXPECT_FALSE(aboutCopy);
+  // This process's locks on the file held: another process sees it in use.
+  ToolRun run = RunKvn({"restore", copy, file});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "kvn: " + file + ": the data file is locked by another user (status 10)\n");
+  ASSERT_TRUE(session.Insert("\xdd", nullptr)) << session.error();
+  ASSERT_TRUE(session.Close()) << session.error();
+  EXPECT_EQ(RunKvn({"dump", file}).out, "1 aa\n2 bb\n3 cc\n4 dd\n");
+}
+
 TEST(KvnToolUsage, MalformedCommandLinesPrintTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -246,6 +568,47 @@ TEST(KvnToolUsage, MalformedCommandLinesPrintTheUsage) {
     EXPECT_EQ(run.err.rfind("kvn: ", 0), 0u) << line << run.err;
     EXPECT_NE(run.err.find("usage: kvn create FILE"), std::string::npos) << line;
     EXPECT_EQ(run.out, "") << line;
+  }
+}
+
+const char* const kUsage =
+    "usage: kvn create FILE [--owner NAME]\n"
+    "       kvn dump FILE [--owner NAME]\n"
+    "       kvn apply FILE --log LOG [--owner NAME] < SCRIPT\n"
+    "       kvn workload FILE --log LOG --ops N --seed S [--unfinished] [--owner NAME]\n"
+    "       kvn backup FILE COPY\n"
+    "       kvn restore COPY FILE\n"
+    "backup copies FILE, also while it is in use, to COPY, which must not exist yet;\n"
+    "restore puts COPY in place of FILE and removes FILE's -wal, -shm and -journal.\n"
+    "FILE is a DOS-style name, as tamsel gives it; COPY is a path.\n";
+
+TEST(KvnToolUsage, HelpAndTheProblemWithACommandLine) {
+  for (const char* help : {"--help", "-h"}) {
+    ToolRun run = RunKvn({help});
+    EXPECT_EQ(run.exitCode, 0) << help;
+    EXPECT_EQ(run.out, kUsage) << help;
+    EXPECT_EQ(run.err, "") << help;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"backup", "f"}, "no COPY given"},
+      {{"backup"}, "no FILE given"},
+      {{"backup", "f", "c", "x"}, "\"x\" given after COPY"},
+      {{"backup", "f", "c", "--owner", "o"}, "option --owner does not go with backup"},
+      {{"restore"}, "no COPY given"},
+      {{"restore", "c"}, "no FILE given"},
+      {{"restore", "c", "f", "f"}, "\"f\" given after FILE"},
+      {{"restore", "c", "f", "--unfinished"}, "option --unfinished does not go with restore"},
+      {{"dump", "a", "b"}, "more than one FILE given"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunKvn(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.problem;
+    EXPECT_EQ(run.out, "") << c.problem;
+    EXPECT_EQ(run.err, "kvn: " + std::string(c.problem) + "\n" + kUsage);
   }
 }
 
