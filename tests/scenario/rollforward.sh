@@ -70,14 +70,12 @@ log_entries() {
 
 dump() { "$kvn" dump "$data" "$@"; }
 
-backup() { cp "$data" "$tree/cust.bak"; }
+backup() { "$kvn" backup "$data" "$tree/cust.bak"; }
 
-# The backup copied back; a stale write-ahead log beside it would be replayed
-# into the copy, so the data file's companions go too.
-lose_and_restore() {
-  rm -f "$data" "$data-wal" "$data-shm" "$data-journal"
-  cp "$tree/cust.bak" "$data"
-}
+# The backup put back in the data file's place. A -wal left beside the file by a
+# run cut short would be read into a plain copy: kvn restore removes the old
+# file's companions with it.
+lose_and_restore() { "$kvn" restore "$tree/cust.bak" "$data"; }
 
 # start_tamsel ARGS... : starts tamsel in the sandbox in the background, output to
 # $tree/out and $tree/err; sets sandbox (the sandbox's process id).
@@ -146,7 +144,7 @@ case "$scenario" in
     lose_and_restore
     run_tamsel cust.dat <<<"wrong"
     expect "$banner$start$prompt$count0$(refused 0 51)"$'\n\n' 1
-    cmp -s <(dump --owner "$owner") <(cp "$tree/cust.bak" "$tree/x.dat" && "$kvn" dump "$tree/x.dat" --owner "$owner") ||
+    cmp -s <(dump --owner "$owner") <("$kvn" restore "$tree/cust.bak" "$tree/x.dat" && "$kvn" dump "$tree/x.dat" --owner "$owner") ||
       fail "a refused open changed the data file"
     # The typed line may end in CR LF, in LF, or at the end of the input.
     set_counts 6
@@ -330,8 +328,8 @@ case "$scenario" in
     item=$tree/work/item.dat
     "$kvn" create "$data"
     "$kvn" create "$item"
-    cp "$data" "$tree/cust.bak"
-    cp "$item" "$tree/item.bak"
+    backup
+    "$kvn" backup "$item" "$tree/item.bak"
     apply "insert 01" "begin" "insert 02" "update 1 aa" "end"
     printf '%s\n' "insert 0a" "insert 0b" "delete 1" | "$kvn" apply "$item" --log "$tree/logs/item.log"
     snapshot() { cat "$data" "$log" | md5sum; }
@@ -377,7 +375,7 @@ case "$scenario" in
     dump >"$tree/before.txt"
     "$kvn" dump "$item" >"$tree/item-before.txt"
     lose_and_restore
-    rm -f "$item"-* && cp "$tree/item.bak" "$item"
+    "$kvn" restore "$tree/item.bak" "$item"
     "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel item.dat </dev/null \
       >"$tree/item.out" 2>&1 &
     second=$!
