@@ -73,8 +73,8 @@ dump() { "$kvn" dump "$data" "$@"; }
 backup() { "$kvn" backup "$data" "$tree/cust.bak"; }
 
 # The backup put back in the data file's place. A -wal left beside the file by a
-# run cut short would be read into a plain copy: kvn restore removes the old
-# file's companions with it.
+# run cut short would be read into a plain copy (scenario stale-wal): kvn
+# restore removes the old file's companions with it.
 lose_and_restore() { "$kvn" restore "$tree/cust.bak" "$data"; }
 
 # start_tamsel ARGS... : starts tamsel in the sandbox in the background, output to
@@ -385,6 +385,42 @@ case "$scenario" in
     expect "$banner$start$counts$success" 0
     cmp -s "$tree/before.txt" <(dump) || fail "cust.dat differs"
     cmp -s "$tree/item-before.txt" <("$kvn" dump "$item") || fail "item.dat differs"
+    ;;
+
+  stale-wal)
+    # A run cut short leaves its -wal beside the data file. A plain copy of the
+    # backup put in the file's place is not the backup: SQLite reads the stale
+    # log into it, here with the owner name that run set, and the roll forward
+    # is refused. kvn restore removes the old file's companions, and the roll
+    # forward gets everything back.
+    "$kvn" create "$data"
+    backup
+    owner=$("$kvn" workload "$data" --log "$log" --ops 1500 --seed 3 --unfinished |
+      sed -n 's/^owner //p' | tail -n 1)
+    [ -n "$owner" ] || fail "the workload set no owner name"
+    [ -e "$data-wal" ] || fail "the run cut short left no -wal"
+    # Opening the file would fold its log in: the state it holds is read from a
+    # copy of both, and the companions are kept to be put back.
+    mkdir "$tree/crashed" "$tree/stale"
+    cp "$data" "$data-wal" "$tree/crashed/"
+    cp "$data-wal" "$data-shm" "$tree/stale/"
+    "$kvn" dump "$tree/crashed/cust.dat" --owner "$owner" >"$tree/before.txt"
+    [ -s "$tree/before.txt" ] || fail "the workload left no records"
+
+    cp "$tree/cust.bak" "$data"
+    run_tamsel cust.dat </dev/null
+    expect "$banner$start$prompt$count0$(refused 0 51)"$'\n\n' 1
+
+    cp "$tree/stale/"* "$tree/work/"
+    [ "$(ls "$tree/work")" = "$(printf 'cust.dat\ncust.dat-shm\ncust.dat-wal')" ] ||
+      fail "the stale companions are not back: $(ls "$tree/work")"
+    lose_and_restore
+    [ "$(ls "$tree/work")" = cust.dat ] || fail "kvn restore left $(ls "$tree/work")"
+    cmp -s "$data" "$tree/cust.bak" || fail "the restored file is not the backup"
+    set_counts "$(log_entries)"
+    run_tamsel cust.dat </dev/null
+    expect "$banner$start$counts$success" 0
+    cmp -s "$tree/before.txt" <(dump --owner "$owner") || fail "the rolled-forward data file differs"
     ;;
 
   replaced)
