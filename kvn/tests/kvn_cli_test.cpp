@@ -460,6 +460,7 @@ TEST(KvnBackupRestore, RefusalsLeaveEverythingAsItWas) {
   WriteFile(at("text"), "not a data file, but some text that is long enough");
   WriteFile(at("empty"), "");
   ASSERT_EQ(mkdir(at("folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(at("f.kvn").c_str(), at("link.kvn").c_str()), 0);
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(at("other.db").c_str(), &db), SQLITE_OK);
@@ -508,6 +509,7 @@ TEST(KvnBackupRestore, RefusalsLeaveEverythingAsItWas) {
       {{"restore", at("cut-short.bak"), at("f.kvn")}, at("cut-short.bak"), kCompanionFiles},
       {{"restore", at("f.bak"), at("open.kvn")}, at("open.kvn"), kFileBusy},
       {{"restore", at("f.bak"), at("folder")}, at("folder"), kBadDataFile},
+      {{"restore", at("f.bak"), at("link.kvn")}, at("link.kvn"), kBadDataFile},
       {{"restore", at("f.bak"), at("nowhere/f.kvn")}, at("nowhere/f.kvn"), kFileNotFound},
   };
   const std::map<std::string, std::string> before = Contents(dir);
