@@ -297,6 +297,20 @@ class OpenElsewhere {
   bool ok_ = false;
 };
 
+// A plain copy of the file `from` to `to`, made by another process: this one's
+// closing the file would drop its locks on it.
+void CopyElsewhere(const std::string& from, const std::string& to) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    WriteFile(to, ReadFile(from));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A new data file at `file` that holds "1 aa" and "2 bb".
 void MakeTwoRecords(const std::string& file) {
   ASSERT_EQ(RunKvn({"create", file}).exitCode, 0);
@@ -352,9 +366,11 @@ TEST(KvnBackup, HoldsWhatIsCommittedAlsoWhileTheFileIsInUse) {
     }
     if (c.user == User::kCrashedProcess) Crash(file, c.changes);
     EXPECT_EQ(FileExists(file + "-wal"), c.user != User::kNone) << c.what;
-    WriteFile(copies / "plain.kvn", ReadFile(file));
+    CopyElsewhere(file, copies / "plain.kvn");
 
     ToolRun run = RunKvn({"backup", file, copies / "f.bak"});
+    // A file in use keeps its log; a crashed run's is folded in.
+    EXPECT_EQ(FileExists(file + "-wal"), c.user == User::kThisProcess) << c.what;
     EXPECT_EQ(run.exitCode, 0) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
     EXPECT_EQ(run.err, "") << c.what;
