@@ -36,7 +36,8 @@ KVN_EXPORT int16_t CreateDataFile(const char* name);
 // kFileExists when something is at `copy` already (a copy that raced for the
 // name too), kCompanionFiles when a -wal or -journal file lies there, since
 // SQLite would read it into the copy. *aboutCopy tells whether a failure
-// concerns `copy` (or its folder) rather than the data file; it may be null.
+// concerns `copy` (or its folder) rather than the data file (false after a
+// success); it may be null.
 KVN_EXPORT int16_t BackupDataFile(const char* name, const char* copy, bool* aboutCopy);
 
 // Puts the copy at the Linux path `copy` in place of the data file that `name`

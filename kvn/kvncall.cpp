@@ -191,7 +191,9 @@ int16_t BackupDataFile(const char* name, const char* copy, bool* aboutCopy) {
     int error = 0;
     if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
     std::lock_guard lock(Table().mutex);
-    return BackUp(path, copy, aboutCopy);
+    int16_t status = BackUp(path, copy, aboutCopy);
+    *aboutCopy = *aboutCopy && status != kOk;
+    return status;
   } catch (...) {
     return kOutOfMemory;
   }
@@ -216,7 +218,9 @@ int16_t RestoreDataFile(const char* copy, const char* name, bool* aboutCopy) {
         if (slot.file != nullptr && slot.file->Is(st.st_dev, st.st_ino)) return kFileBusy;
       }
     }
-    return Restore(copy, path, aboutCopy);
+    int16_t status = Restore(copy, path, aboutCopy);
+    *aboutCopy = *aboutCopy && status != kOk;
+    return status;
   } catch (...) {
     return kOutOfMemory;
   }
