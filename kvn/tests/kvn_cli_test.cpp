@@ -397,6 +397,28 @@ void LeaveACrashedRun(const std::string& file) {
   });
 }
 
+TEST(KvnBackup, ByTheProcessThatHasTheFileOpen) {
+  TempDir dir;
+  const std::string file = dir / "f.kvn", copy = dir / "f.bak";
+  MakeTwoRecords(file);
+  tool::Session session(nullptr);
+  ASSERT_TRUE(session.Open(file, "")) << session.error();
+  ASSERT_TRUE(session.Insert("\xcc", nullptr) && session.Begin() && session.Delete(1))
+      << session.error();
+  bool aboutCopy = true;
+  EXPECT_EQ(BackupDataFile(file.c_str(), copy.c_str(), &aboutCopy), kOk);
+  EXPECT_FALSE(aboutCopy);
+  EXPECT_EQ(RunKvn({"dump", copy}).out, "1 aa\n2 bb\n3 cc\n");
+  // This process's locks on the file held: another process sees it in use.
+  EXPECT_TRUE(FileExists(file + "-wal"));
+  ToolRun run = RunKvn({"restore", copy, file});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "kvn: " + file + ": the data file is locked by another user (status 10)\n");
+  ASSERT_TRUE(session.End() && session.Close()) << session.error();
+  EXPECT_EQ(RunKvn({"dump", file}).out, "2 bb\n3 cc\n");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"f.bak", "f.kvn"}));
+}
+
 TEST(KvnRestore, PutsTheBackupInPlaceAndRemovesTheOldFilesCompanions) {
   struct Case {
     const char* what;
