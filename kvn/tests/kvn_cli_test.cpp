@@ -1,4 +1,5 @@
-// The kvn tool, run as a program.
+// The kvn tool, run as a program; and the backup and restore calls that it
+// makes, where a test needs them in this process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
