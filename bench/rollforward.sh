@@ -43,8 +43,7 @@ workload() {
   build/kvn workload "$tree/work/cust.dat" --log "$tree/logs/cust.log" --ops "$operations" --seed 7
 }
 restore_and_roll() {
-  rm -f "$tree/work/cust.dat-"*
-  cp "$tree/work/empty.dat" "$tree/work/cust.dat"
+  build/kvn restore "$tree/work/empty.dat" "$tree/work/cust.dat"
   scripts/sandbox-run "$tree" /work tamsel cust.dat
 }
 export -f workload restore_and_roll
