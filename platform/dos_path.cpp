@@ -2,12 +2,39 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace tamsel {
 namespace {
+
+int64_t Nanoseconds(const timespec& t) {
+  // Times beyond what 64 bits of nanoseconds hold are taken as the last that they do.
+  constexpr int64_t kSecondsHeld = INT64_MAX / 1000000000 - 1;
+  if (t.tv_sec > kSecondsHeld) return INT64_MAX;
+  if (t.tv_sec < -kSecondsHeld) return INT64_MIN;
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int64_t Clock() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+FileStamp StampOf(const struct stat& st, int64_t seenNs) {
+  FileStamp stamp;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modifiedNs = Nanoseconds(st.st_mtim);
+  stamp.changedNs = Nanoseconds(st.st_ctim);
+  stamp.seenNs = seenNs;
+  return stamp;
+}
 
 // The entry of `directory` that `component` names: the component itself when an
 // entry of that name exists, else the first entry in byte order that matches it
@@ -64,6 +91,14 @@ bool ResolveDosName(std::string_view name, std::string* path, int* error) {
   // loses the slash added after its last component.
   if (!IsNameSeparator(name.back()) && directory.size() > 1) directory.pop_back();
   *path = std::move(directory);
+  return true;
+}
+
+bool StampPath(const std::string& path, FileStamp* stamp) {
+  int64_t seen = Clock();
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return false;
+  *stamp = StampOf(st, seen);
   return true;
 }
 

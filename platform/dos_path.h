@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
 #include "platform/letters.h"
 
 namespace tamsel {
@@ -20,5 +21,9 @@ inline bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
 // the result reports what is missing. Returns false, with an errno value in
 // *error, for a name that can lead nowhere (empty, or holding a NUL byte).
 bool ResolveDosName(std::string_view name, std::string* path, int* error);
+
+// Stamps the file or directory at the Linux path `path`, symbolic links followed
+// (an empty path is the working directory). False when there is none.
+bool StampPath(const std::string& path, FileStamp* stamp);
 
 }  // namespace tamsel

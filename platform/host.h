@@ -12,6 +12,34 @@
 
 namespace tamsel {
 
+// What a file looked like when the host looked at it: where it lives, its size
+// and its times (nanoseconds since the epoch), and the host's clock just before
+// it looked.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;  // the last change of the contents
+  int64_t changedNs = 0;   // the last change of the contents or of the attributes
+  int64_t seenNs = 0;
+};
+
+// A copy of a file read after the look that gave `copy` can be trusted later on
+// only when the file had not changed for a second when it was read: every change
+// moves a file's times, but in ticks, and a change within the tick of the one
+// before leaves them as they were. Such a copy still holds the file that a later
+// look `now` finds when the two looks agree in everything but the clock.
+inline bool CopyCanBeTrusted(const FileStamp& copy) {
+  constexpr int64_t kTickBoundNs = 1000 * 1000 * 1000;
+  int64_t lastChange = copy.modifiedNs > copy.changedNs ? copy.modifiedNs : copy.changedNs;
+  return lastChange <= copy.seenNs - kTickBoundNs;
+}
+inline bool CopyStillHolds(const FileStamp& copy, const FileStamp& now) {
+  return CopyCanBeTrusted(copy) && copy.device == now.device && copy.inode == now.inode &&
+         copy.size == now.size && copy.modifiedNs == now.modifiedNs &&
+         copy.changedNs == now.changedNs;
+}
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -28,6 +56,10 @@ class Host {
   virtual long ReadAt(int handle, void* buffer, size_t size, uint64_t offset) = 0;
 
   virtual void Close(int handle) = 0;
+
+  // Stamps the file that `name` leads to, found as Open finds it, without opening
+  // it. False when there is none.
+  virtual bool Stamp(std::string_view name, FileStamp* stamp) = 0;
 
   // The current directory without its leading separator, components separated by
   // backslashes, empty for the root. False when it cannot be had.

@@ -181,6 +181,12 @@ class RealHost final : public Host {
 
   void Close(int handle) override { close(handle); }
 
+  bool Stamp(std::string_view name, FileStamp* stamp) override {
+    std::string path;
+    int error = 0;
+    return ResolveDosName(name, &path, &error) && StampPath(path, stamp);
+  }
+
   bool CurrentDirectory(std::string* directory) override {
     char* cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) return false;

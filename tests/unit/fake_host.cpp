@@ -17,6 +17,11 @@ long ReadOfMedium(const FakeFile& file, size_t size, uint64_t offset) {
   return static_cast<long>(*bad - offset);
 }
 
+uint64_t NewFakeIdentity() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 int FakeHost::Open(std::string_view name, bool exclusive, int* error) {
   ++openCount;
   openedNames.emplace_back(name);
@@ -45,6 +50,14 @@ long FakeHost::ReadAt(int handle, void* buffer, size_t size, uint64_t offset) {
 void FakeHost::Close(int handle) {
   ++closeCount;
   handles_.at(static_cast<size_t>(handle)).open = false;
+}
+
+bool FakeHost::Stamp(std::string_view name, FileStamp* stamp) {
+  auto it = files.find(std::string(name));
+  if (it == files.end()) return false;
+  const FakeFile& f = it->second;
+  *stamp = {device, f.inode, f.bytes.size(), f.modifiedNs, f.changedNs, clockNs};
+  return true;
 }
 
 bool FakeHost::CurrentDirectory(std::string* directory) {

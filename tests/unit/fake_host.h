@@ -21,18 +21,28 @@ enum class BadRead {
   kNothing,      // it fails and returns nothing
 };
 
+// A number that no other fake file or fake host has.
+uint64_t NewFakeIdentity();
+
 struct FakeFile {
   std::string bytes;
   std::set<size_t> badBytes;
   BadRead badRead = BadRead::kBytesBefore;
   // Another process holds the file locked: exclusive opens fail.
   bool locked = false;
+  // What Stamp reports beside the size. The times start where the host's clock
+  // does: a file is taken as changed just before it is first read.
+  uint64_t inode = NewFakeIdentity();
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
 };
 
 class FakeHost final : public Host {
  public:
   std::map<std::string, FakeFile> files;
-  std::string currentDirectory;  // as reported: no leading backslash
+  std::string currentDirectory;         // as reported: no leading backslash
+  uint64_t device = NewFakeIdentity();  // of every file
+  int64_t clockNs = 0;                  // what Stamp reports as the time it looked
   bool currentDirectoryFails = false;
   std::string output;
   std::string diagnostics;  // standard error
@@ -55,6 +65,7 @@ class FakeHost final : public Host {
   int Open(std::string_view name, bool exclusive, int* error) override;
   long ReadAt(int handle, void* buffer, size_t size, uint64_t offset) override;
   void Close(int handle) override;
+  bool Stamp(std::string_view name, FileStamp* stamp) override;
   bool CurrentDirectory(std::string* directory) override;
   int WriteOutput(const char* bytes, size_t size) override;
   void WriteDiagnostic(std::string_view line) override;
