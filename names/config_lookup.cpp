@@ -1,36 +1,81 @@
 #include "names/config_lookup.h"
 
+#include <unordered_map>
+
 #include "names/normalise.h"
 #include "platform/dos_path.h"
+#include "platform/host.h"
 #include "platform/text_file.h"
 
 namespace tamsel {
 namespace {
 
-// Reads the next white-space-delimited entry; false at the end of the file.
-bool NextEntry(TextFile* file, std::string* entry) {
-  entry->clear();
-  int c;
-  do {
-    c = ReadTextChar(file);
-    if (c < 0) return false;
-  } while (IsConfigSpace(static_cast<unsigned char>(c)));
-  do {
-    entry->push_back(static_cast<char>(c));
-    c = ReadTextChar(file);
-  } while (c >= 0 && !IsConfigSpace(static_cast<unsigned char>(c)));
+// A data file name as entries are compared: letters folded, and a slash read as
+// the backslash it stands for.
+std::string ComparedForm(std::string_view name) {
+  std::string form(name);
+  for (char& c : form) c = IsNameSeparator(c) ? '\\' : UpperCaseLetter(c);
+  return form;
+}
+
+// The configuration file as one read found it: for each left side that its
+// entries hold, in its compared form, the log file name of the first entry with
+// it.
+struct ConfigCopy {
+  FileStamp stamp;
+  bool trusted = false;  // a later lookup may use it while the stamp holds
+  std::unordered_map<std::string, std::string> logFileNames;
+};
+
+ConfigCopy lastRead;
+
+// Reads the configuration file into `copy`, its stamp being `stamp`. False when
+// it cannot be opened.
+bool ReadConfig(const FileStamp* stamp, ConfigCopy* copy) {
+  copy->logFileNames.clear();
+  copy->trusted = false;
+  TextFile file;
+  int error = 0;
+  if (!OpenTextFile(&file, kConfigFileName, &error)) return false;
+  std::string text;
+  for (int c; (c = ReadTextChar(&file)) >= 0;) text.push_back(static_cast<char>(c));
+  // The read went through when it ended at a Ctrl-Z (read, but not part of the
+  // text) or where the stamp says the file ends; one that failed on the way
+  // serves this lookup only.
+  uint64_t consumed = file.file.position;
+  bool whole = consumed == text.size() + 1 || (stamp != nullptr && consumed == stamp->size);
+  CloseTextFile(&file);
+
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && IsConfigSpace(static_cast<unsigned char>(text[at]))) ++at;
+    size_t end = at;
+    while (end < text.size() && !IsConfigSpace(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == at) break;
+    std::string_view entry = std::string_view(text).substr(at, end - at);
+    at = end;
+    size_t equals = entry.find('=');
+    auto [slot, added] = copy->logFileNames.try_emplace(ComparedForm(entry.substr(0, equals)));
+    if (!added) continue;
+    // An entry without an equals sign declares a data file whose log name is
+    // derived from it, as the all-files run does.
+    slot->second = equals == std::string_view::npos ? DerivedLogName(entry)
+                                                    : std::string(entry.substr(equals + 1));
+  }
+  if (stamp != nullptr && whole && CopyCanBeTrusted(*stamp)) {
+    copy->stamp = *stamp;
+    copy->trusted = true;
+  }
   return true;
 }
 
-// True when an entry's left side names the data file of `normalised`: letters
-// folded, and a slash read as the backslash it stands for.
-bool SameNormalisedName(std::string_view left, std::string_view normalised) {
-  if (left.size() != normalised.size()) return false;
-  auto fold = [](char c) { return IsNameSeparator(c) ? '\\' : UpperCaseLetter(c); };
-  for (size_t i = 0; i < left.size(); ++i) {
-    if (fold(left[i]) != fold(normalised[i])) return false;
-  }
-  return true;
+// The configuration file as it is now: the copy read last while its stamp holds,
+// else a new read. Null when there is no configuration file to read.
+const ConfigCopy* CurrentConfig() {
+  FileStamp now;
+  bool stamped = TheHost().Stamp(kConfigFileName, &now);
+  if (stamped && lastRead.trusted && CopyStillHolds(lastRead.stamp, now)) return &lastRead;
+  return ReadConfig(stamped ? &now : nullptr, &lastRead) ? &lastRead : nullptr;
 }
 
 }  // namespace
@@ -53,25 +98,12 @@ std::string DerivedLogName(std::string_view name) {
 int LookUpLogName(std::string_view name, std::string* logFileName) {
   std::string normalised;
   NormalisePath(name, &normalised);
-
-  TextFile storage;
-  TextFile* file = &storage;
-  int error = 0;
-  int found = 0;
-  if (OpenTextFile(file, kConfigFileName, &error)) {
-    std::string entry;
-    while (found == 0 && NextEntry(file, &entry)) {
-      size_t equals = entry.find('=');
-      // An entry without an equals sign declares a data file whose log name is
-      // derived from it, as the all-files run does.
-      std::string_view left = std::string_view(entry).substr(0, equals);
-      if (!SameNormalisedName(left, normalised)) continue;
-      *logFileName = equals == std::string::npos ? DerivedLogName(entry) : entry.substr(equals + 1);
-      found = 1;
-    }
-    CloseTextFile(file);
-  }
-  return found;
+  const ConfigCopy* config = CurrentConfig();
+  if (config == nullptr) return 0;
+  auto entry = config->logFileNames.find(ComparedForm(normalised));
+  if (entry == config->logFileNames.end()) return 0;
+  *logFileName = entry->second;
+  return 1;
 }
 
 }  // namespace tamsel

@@ -2,12 +2,16 @@
 // the derived log file names.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "log/log_writer.h"
 #include "names/config_lookup.h"
 #include "names/normalise.h"
+#include "run/driver.h"
 #include "tests/unit/fake_host.h"
+#include "tests/unit/recording_record_manager.h"
 
 namespace tamsel::testing {
 namespace {
@@ -163,8 +167,13 @@ struct LookupCase {
   std::string expectedLog;  // what the buffer holds afterwards
 };
 
+constexpr int64_t kSecond = 1000 * 1000 * 1000;
+
 // Runs each case with the current directory \WORK and a buffer that starts as
-// "UNCHANGED", so that a miss shows that the buffer was left alone.
+// "UNCHANGED", so that a miss shows that the buffer was left alone. The lookup
+// is made on a configuration file that has just changed, and then twice on one
+// that has not changed for ten seconds: the second of those answers from the
+// copy that the first read, and gives the same.
 void ExpectLookups(const std::vector<LookupCase>& cases) {
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,6 +184,17 @@ void ExpectLookups(const std::vector<LookupCase>& cases) {
     EXPECT_EQ(LookUpLogName(c.name, &log), c.expectedResult);
     EXPECT_EQ(log, c.expectedLog);
     EXPECT_EQ(scope.host().OpenHandles(), 0u) << "the configuration file is left open";
+
+    scope.host().clockNs = 10 * kSecond;
+    for (int opens : {1, 0}) {
+      SCOPED_TRACE(opens == 1 ? "read ten seconds after the change" : "from the copy");
+      const int before = scope.host().openCount;
+      log = "UNCHANGED";
+      EXPECT_EQ(LookUpLogName(c.name, &log), c.expectedResult);
+      EXPECT_EQ(log, c.expectedLog);
+      EXPECT_EQ(scope.host().openCount - before, opens);
+    }
+    EXPECT_EQ(scope.host().OpenHandles(), 0u);
   }
 }
 
@@ -307,6 +327,164 @@ TEST(LookUpLogNameTest, ReadsAConfigurationFileLongerThanItsReadBuffer) {
   config += ' ';
   config += "\\WORK\\CUST.DAT=C.LOG\r\n";
   ExpectLookups({{"straddling entry", config, "cust.dat", 1, "C.LOG"}});
+}
+
+// Every change of the configuration file reaches the lookups after it. The file
+// holds \WORK\CUST.DAT=A.LOG; after a first lookup it is changed, and a second
+// lookup a moment later must see what the change left.
+TEST(LookUpLogNameTest, SeesEveryChangeOfTheConfigurationFile) {
+  struct Case {
+    const char* what;
+    int64_t modifiedAt;  // the file's times before the change
+    int64_t changedAt;
+    std::function<void(FakeHost&, FakeFile&)> change;
+    int expectedResult;
+    std::string expectedLog;
+    int opens;  // by the second lookup
+  };
+  // The contents change, size kept; what else moves is the case's.
+  auto rewrite = [](std::function<void(FakeHost&, FakeFile&)> also) {
+    return [also](FakeHost& host, FakeFile& file) {
+      file.bytes = "\\WORK\\CUST.DAT=B.LOG";
+      also(host, file);
+    };
+  };
+  auto nothingElse = [](FakeHost&, FakeFile&) {};
+  const int64_t longAgo = 0;
+  const int64_t firstRead = 10 * kSecond;
+  const int64_t withinTheSecond = firstRead - kSecond + 1;
+  const int64_t aSecondBefore = firstRead - kSecond;
+  const std::vector<Case> cases = {
+      // No real change leaves every part of the stamp as it was; this shows that
+      // the copy is used.
+      {"nothing moves", longAgo, longAgo, rewrite(nothingElse), 1, "A.LOG", 0},
+      {"modification time moves", longAgo, longAgo,
+       rewrite([](FakeHost&, FakeFile& f) { f.modifiedNs += 1; }), 1, "B.LOG", 1},
+      {"change time moves", longAgo, longAgo,
+       rewrite([](FakeHost&, FakeFile& f) { f.changedNs += 1; }), 1, "B.LOG", 1},
+      {"another file in its place", longAgo, longAgo,
+       rewrite([](FakeHost&, FakeFile& f) { f.inode = NewFakeIdentity(); }), 1, "B.LOG", 1},
+      {"another device", longAgo, longAgo,
+       rewrite([](FakeHost& h, FakeFile&) { h.device = NewFakeIdentity(); }), 1, "B.LOG", 1},
+      {"size changes", longAgo, longAgo,
+       [](FakeHost&, FakeFile& f) { f.bytes = "\\WORK\\CUST.DAT=BB.LOG"; }, 1, "BB.LOG", 1},
+      {"removed", longAgo, longAgo, [](FakeHost& h, FakeFile&) { h.files.erase(kConfig); }, 0,
+       "UNCHANGED", 1},
+      // The first read came within the second of the file's last change: a
+      // change in the same tick leaves size and times as they were.
+      {"read within the second after its modification", withinTheSecond, withinTheSecond,
+       rewrite(nothingElse), 1, "B.LOG", 1},
+      {"read within the second after its change", longAgo, withinTheSecond, rewrite(nothingElse), 1,
+       "B.LOG", 1},
+      {"read a second after its change", aSecondBefore, aSecondBefore, rewrite(nothingElse), 1,
+       "A.LOG", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostScope scope;
+    FakeHost& host = scope.host();
+    host.currentDirectory = "WORK";
+    FakeFile& config = host.files[kConfig];
+    config.bytes = "\\WORK\\CUST.DAT=A.LOG";
+    config.modifiedNs = c.modifiedAt;
+    config.changedNs = c.changedAt;
+    host.clockNs = firstRead;
+    std::string log = "UNCHANGED";
+    EXPECT_EQ(LookUpLogName("cust.dat", &log), 1);
+    EXPECT_EQ(log, "A.LOG");
+    c.change(host, config);
+    host.clockNs += kSecond / 1000;
+    const int before = host.openCount;
+    log = "UNCHANGED";
+    EXPECT_EQ(LookUpLogName("cust.dat", &log), c.expectedResult);
+    EXPECT_EQ(log, c.expectedLog);
+    EXPECT_EQ(host.openCount - before, c.opens);
+  }
+}
+
+TEST(LookUpLogNameTest, ConfigurationFileThatAppearsIsRead) {
+  HostScope scope;
+  scope.host().currentDirectory = "WORK";
+  scope.host().clockNs = 10 * kSecond;
+  std::string log = "UNCHANGED";
+  EXPECT_EQ(LookUpLogName("cust.dat", &log), 0);
+  EXPECT_EQ(log, "UNCHANGED");
+  scope.host().files[kConfig].bytes = "\\WORK\\CUST.DAT=C.LOG";
+  EXPECT_EQ(LookUpLogName("cust.dat", &log), 1);
+  EXPECT_EQ(log, "C.LOG");
+}
+
+// A read that fails ends the configuration file there, as the end of the file
+// would; the next lookup reads it again.
+TEST(LookUpLogNameTest, ReadThatFailsServesOnlyItsOwnLookup) {
+  for (BadRead badRead : {BadRead::kBytesBefore, BadRead::kNothing}) {
+    SCOPED_TRACE(badRead == BadRead::kNothing ? "nothing" : "bytes before");
+    HostScope scope;
+    scope.host().currentDirectory = "WORK";
+    scope.host().clockNs = 10 * kSecond;
+    FakeFile& config = scope.host().files[kConfig];
+    config.bytes = "\\WORK\\A.DAT=A.LOG \\WORK\\CUST.DAT=C.LOG";
+    config.badBytes = {config.bytes.find("CUST")};
+    config.badRead = badRead;
+    std::string log = "UNCHANGED";
+    // A block read that fails is made again byte by byte: A.DAT's entry is read.
+    EXPECT_EQ(LookUpLogName("a.dat", &log), 1);
+    EXPECT_EQ(log, "A.LOG");
+    log = "UNCHANGED";
+    EXPECT_EQ(LookUpLogName("cust.dat", &log), 0);
+    EXPECT_EQ(log, "UNCHANGED");
+    // The medium reads well again, size and times unchanged.
+    config.badBytes.clear();
+    EXPECT_EQ(LookUpLogName("cust.dat", &log), 1);
+    EXPECT_EQ(log, "C.LOG");
+  }
+}
+
+// In a list run, the configuration file changes while the first data file is
+// rolled forward: the second data file is looked up in the changed file, also
+// when the change keeps its size and lands in the second in which it was read.
+TEST(LookUpLogNameTest, ListRunSeesTheConfigurationFileChangeDuringTheRun) {
+  const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
+                              " \nMade by the tamsel developers\n\n";
+  auto rolledForward = [](const std::string& dataFile, const std::string& logFile) {
+    return "\n" + dataFile + " roll forward in progress\naccording to " + logFile + "\n\n" +
+           "0 entries have been processed \r1 entries have been processed \r\nOperation successful "
+           "\n\n";
+  };
+  std::string log = LogHeaderBytes();
+  AppendLogEntry(&log, EntryToWrite(2, "record"));
+  const struct {
+    const char* what;
+    int64_t changedAt;
+    bool timesMove;
+  } cases[] = {
+      {"long after the last change; the times move", 0, true},
+      {"within the second of the last change; size and times stay", 10 * kSecond - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostScope scope;
+    FakeHost& host = scope.host();
+    recordManager.Reset();
+    host.currentDirectory = "WORK";
+    host.clockNs = 10 * kSecond;
+    FakeFile& config = host.files[kConfig];
+    config.bytes = "\\WORK\\A.DAT=A.LOG \\WORK\\B.DAT=B.LOG";
+    config.modifiedNs = config.changedNs = c.changedAt;
+    host.files["list"].bytes = "a.dat b.dat";
+    host.files["A.LOG"].bytes = log;
+    host.files["C.LOG"].bytes = log;
+    recordManager.afterCall = [&] {
+      if (recordManager.calls.size() != 1) return;
+      config.bytes = "\\WORK\\A.DAT=A.LOG \\WORK\\B.DAT=C.LOG";
+      if (c.timesMove) config.modifiedNs = config.changedNs = host.clockNs;
+    };
+    const char* args[] = {"tamsel", "@list"};
+    EXPECT_EQ(RunTamsel(2, args), 0);
+    EXPECT_EQ(scope.Output(),
+              kBanner + rolledForward("a.dat", "A.LOG") + rolledForward("b.dat", "C.LOG"));
+    recordManager.Reset();
+  }
 }
 
 }  // namespace
