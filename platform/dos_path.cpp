@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace tamsel {
 namespace {
@@ -36,6 +41,101 @@ FileStamp StampOf(const struct stat& st, int64_t seenNs) {
   return stamp;
 }
 
+// True when `a` comes before `b` with the letters folded.
+bool FoldedBefore(std::string_view a, std::string_view b) {
+  size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    auto x = static_cast<unsigned char>(UpperCaseLetter(a[i]));
+    auto y = static_cast<unsigned char>(UpperCaseLetter(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// A directory's entries ("." and ".." left out) as one scan found them, in the
+// order of their names with the letters folded and, among names equal so, in
+// byte order: of the entries that match a name, the first is the one to take.
+struct Listing {
+  FileStamp stamp;
+  std::vector<std::string> entries;
+};
+
+// The listings that can be trusted, by the directory's path as ResolveDosName
+// builds it. The record manager's library resolves names too, perhaps from
+// several threads.
+std::mutex listingsMutex;
+std::unordered_map<std::string, Listing> listings;
+std::atomic<uint64_t> scans{0};
+
+// Of the entries of a kept listing, the first that `component` matches with
+// the letters folded; `component` itself when none does.
+std::string FirstMatch(const Listing& listing, std::string_view component) {
+  auto first = std::lower_bound(
+      listing.entries.begin(), listing.entries.end(), component,
+      [](const std::string& entry, std::string_view name) { return FoldedBefore(entry, name); });
+  if (first != listing.entries.end() && EqualFoldingLetters(*first, component)) return *first;
+  return std::string(component);
+}
+
+// Scans `directory` for the entry that `component` matches with the letters
+// folded, the first in byte order; `component` itself when none does. The
+// listing is kept when it can be trusted later on.
+std::string ScanDirectory(const std::string& directory, std::string_view component) {
+  ++scans;
+  int64_t seen = Clock();
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return std::string(component);
+  Listing fresh;
+  struct stat st;
+  bool keep = fstat(dirfd(dir), &st) == 0;
+  if (keep) {
+    fresh.stamp = StampOf(st, seen);
+    keep = CopyCanBeTrusted(fresh.stamp);
+  }
+  std::string best;
+  bool found = false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (e == nullptr) break;
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    if (keep) fresh.entries.emplace_back(entry);
+    if (!EqualFoldingLetters(entry, component)) continue;
+    if (!found || entry < std::string_view(best)) {
+      best.assign(entry);
+      found = true;
+    }
+  }
+  // A scan that failed part of the way serves this match only.
+  if (errno != 0) keep = false;
+  closedir(dir);
+  if (keep) {
+    std::sort(fresh.entries.begin(), fresh.entries.end(),
+              [](const std::string& a, const std::string& b) {
+                return FoldedBefore(a, b) || (!FoldedBefore(b, a) && a < b);
+              });
+    listings.emplace(directory, std::move(fresh));
+  }
+  return found ? best : std::string(component);
+}
+
+// The match of `component` in `directory` with the letters folded: from the
+// listing kept, while the directory's stamp says that it still holds, or from a
+// new scan.
+std::string MatchFolded(const std::string& directory, std::string_view component) {
+  std::lock_guard lock(listingsMutex);
+  auto kept = listings.find(directory);
+  if (kept != listings.end()) {
+    FileStamp now;
+    if (StampPath(directory, &now) && CopyStillHolds(kept->second.stamp, now)) {
+      return FirstMatch(kept->second, component);
+    }
+    listings.erase(kept);
+  }
+  return ScanDirectory(directory, component);
+}
+
 // The entry of `directory` that `component` names: the component itself when an
 // entry of that name exists, else the first entry in byte order that matches it
 // with letters folded, else the component unchanged.
@@ -44,22 +144,7 @@ std::string MatchComponent(const std::string& directory, std::string_view compon
   exact.append(component);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return std::string(component);
-
-  std::string best;
-  bool found = false;
-  if (DIR* dir = opendir(directory.empty() ? "." : directory.c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      std::string_view entry(e->d_name);
-      if (entry == "." || entry == "..") continue;
-      if (!EqualFoldingLetters(entry, component)) continue;
-      if (!found || entry < std::string_view(best)) {
-        best.assign(entry);
-        found = true;
-      }
-    }
-    closedir(dir);
-  }
-  return found ? best : std::string(component);
+  return MatchFolded(directory, component);
 }
 
 }  // namespace
@@ -93,6 +178,8 @@ bool ResolveDosName(std::string_view name, std::string* path, int* error) {
   *path = std::move(directory);
   return true;
 }
+
+uint64_t DirectoryScans() { return scans; }
 
 bool StampPath(const std::string& path, FileStamp* stamp) {
   int64_t seen = Clock();

@@ -3,6 +3,9 @@
 // component that does not exist under its own name is matched against the
 // directory's entries with the letters A-Z and a-z folded; of several such
 // matches the first in byte order wins. "." and ".." keep their Linux meaning.
+//
+// What a directory holds is kept from one such match to the next, as long as the
+// directory's stamp says that it has not changed since (see CopyStillHolds).
 #pragma once
 
 #include <string>
@@ -25,5 +28,9 @@ bool ResolveDosName(std::string_view name, std::string* path, int* error);
 // Stamps the file or directory at the Linux path `path`, symbolic links followed
 // (an empty path is the working directory). False when there is none.
 bool StampPath(const std::string& path, FileStamp* stamp);
+
+// How many directories this process has scanned for a match with the letters
+// folded: a directory whose listing is kept is not scanned again.
+uint64_t DirectoryScans();
 
 }  // namespace tamsel

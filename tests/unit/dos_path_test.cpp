@@ -1,0 +1,158 @@
+// DOS-style names onto a real directory tree: the entry chosen among names that
+// differ only in case, and the listings of directories kept from one name to the
+// next, which must see every change of a directory.
+#include "platform/dos_path.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tamsel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class TempTree {
+ public:
+  TempTree() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tamsel-dos-path-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    root_ = pattern;
+  }
+  ~TempTree() { fs::remove_all(root_); }
+
+  std::string Path(std::string_view relative) const { return root_ + "/" + std::string(relative); }
+
+  // Makes an empty file at `relative`, and its directories.
+  void Make(std::string_view relative) const {
+    fs::create_directories(fs::path(Path(relative)).parent_path());
+    std::ofstream(Path(relative)).close();
+  }
+
+ private:
+  std::string root_;
+};
+
+std::string Resolved(std::string_view name) {
+  std::string path;
+  int error = 0;
+  EXPECT_TRUE(ResolveDosName(name, &path, &error)) << name;
+  return path;
+}
+
+// Waits until every directory made so far last changed more than a second ago,
+// when a listing of it can be kept.
+void LetSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+// Moves the modification time of `path` an hour ahead: its listings are then
+// always made within a second of its last change, and never kept.
+void KeepChanging(const std::string& path) {
+  timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST(ResolveDosNameTest, TakesTheExactNameElseTheFirstMatchInByteOrder) {
+  TempTree tree;
+  const std::vector<std::string> entries = {"Klog",  "kLOG", "klog", "x.DAT",
+                                            "X.dat", "{a}",  "\xE4"};
+  for (const char* dir : {"settled", "changing"}) {
+    for (const std::string& entry : entries) tree.Make(std::string(dir) + "/" + entry);
+  }
+  KeepChanging(tree.Path("changing"));
+  LetSettle();
+  const struct {
+    const char* name;
+    const char* entry;
+  } cases[] = {
+      {"klog", "klog"},   {"kLOG", "kLOG"},   {"KLOG", "Klog"}, {"kLoG", "Klog"},
+      {"x.dat", "X.dat"}, {"X.DAT", "X.dat"}, {"{A}", "{a}"},   {"[A]", "[A]"},
+      {"\xC4", "\xC4"},   {"klogs", "klogs"}, {"\xE4", "\xE4"},
+  };
+  int inexact = 0;
+  for (const auto& c : cases) {
+    inexact += std::find(entries.begin(), entries.end(), c.name) == entries.end() ? 1 : 0;
+  }
+  // The settled directory is scanned for the first name that has no exact entry
+  // and answers the others from its listing; the changing one is scanned for each.
+  for (const auto& [dir, scans] : {std::pair{"settled", 1}, std::pair{"changing", inexact}}) {
+    SCOPED_TRACE(dir);
+    const uint64_t before = DirectoryScans();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(Resolved(tree.Path(dir) + "\\" + c.name), tree.Path(dir) + "/" + c.entry);
+    }
+    EXPECT_EQ(DirectoryScans() - before, static_cast<uint64_t>(scans));
+  }
+}
+
+TEST(ResolveDosNameTest, KeptListingSeesEveryChangeOfTheDirectory) {
+  TempTree tree;
+  struct Case {
+    const char* dir;
+    std::vector<const char*> entries;
+    const char* name;
+    const char* before;  // the entry `name` leads to before the change
+    std::function<void(const std::string& dir)> change;
+    const char* after;
+  };
+  auto make = [](const char* entry) {
+    return [entry](const std::string& dir) { std::ofstream(dir + "/" + entry).close(); };
+  };
+  auto remove = [](const char* entry) {
+    return [entry](const std::string& dir) { ASSERT_TRUE(fs::remove(dir + "/" + entry)); };
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {"b.log"}, "B.LOG", "b.log", [](const std::string&) {}, "b.log"},
+      {"created", {"a.log"}, "B.LOG", "B.LOG", make("b.log"), "b.log"},
+      {"removed", {"b.log"}, "B.LOG", "b.log", remove("b.log"), "B.LOG"},
+      {"earlier variant created", {"b.log"}, "B.LOG", "b.log", make("b.Log"), "b.Log"},
+      {"chosen variant removed", {"b.Log", "b.log"}, "B.LOG", "b.Log", remove("b.Log"), "b.log"},
+      {"renamed",
+       {"b.log"},
+       "B.LOG",
+       "b.log",
+       [](const std::string& dir) { fs::rename(dir + "/b.log", dir + "/B.Log"); },
+       "B.Log"},
+      {"replaced by another directory",
+       {"b.log"},
+       "B.LOG",
+       "b.log",
+       [](const std::string& dir) {
+         fs::rename(dir, dir + ".old");
+         fs::rename(dir + ".other", dir);
+       },
+       "b.Log"},
+  };
+  for (const Case& c : cases) {
+    for (const char* entry : c.entries) tree.Make(std::string(c.dir) + "/" + entry);
+  }
+  tree.Make("replaced by another directory.other/b.Log");
+  LetSettle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::string dir = tree.Path(c.dir);
+    uint64_t scans = DirectoryScans();
+    EXPECT_EQ(Resolved(dir + "\\" + c.name), dir + "/" + c.before);
+    EXPECT_EQ(DirectoryScans() - scans, 1u);
+    c.change(dir);
+    scans = DirectoryScans();
+    EXPECT_EQ(Resolved(dir + "\\" + c.name), dir + "/" + c.after);
+    EXPECT_EQ(DirectoryScans() - scans, std::string_view(c.dir) == "unchanged" ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::testing
