@@ -1,10 +1,15 @@
 // Runs over several data files: @list file and /a (the configuration file itself).
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/tamsel_test.h"
@@ -223,6 +228,112 @@ TEST_F(FileListTest, ListFileThatCannotBeOpened) {
                1);
   }
 }
+
+// A list run that pauses in the open of its first data file, the first call of
+// the scripted record manager, while the configuration file and the directory
+// of the logs change. Every data file after it is looked up in the changed
+// configuration file, the later entry of the same size, and finds its log among
+// the entries the directory holds now: a log made during the run, the variant of
+// a name that now comes first in byte order, not a log removed. So it goes when
+// the run begins long after the files were written, and what it read of them
+// is kept, and when it begins at once, in the second of the writes.
+class ChangesDuringARunTest : public FileListTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // What a data file rolled forward from a log of `entries` entries shows.
+  static std::string RolledForward(std::string_view dataFileName, std::string_view logFileName,
+                                   int entries) {
+    std::string text = "\n";
+    text.append(dataFileName);
+    text += " roll forward in progress\naccording to ";
+    text.append(logFileName);
+    text += "\n\n0 entries have been processed \r";
+    text += std::to_string(entries) + " entries have been processed \r\n";
+    text.append(kSuccess);
+    return text;
+  }
+
+  // Runs tamsel with the scripted record manager, which pauses in its first
+  // call; `meanwhile` runs during the pause.
+  RunResult RunPausedInTheFirstCall(const std::vector<std::string>& args, const std::string& cwd,
+                                    const std::function<void()>& meanwhile) {
+    std::vector<std::string> argv = sandbox_.CommandLine(
+        args, cwd, {"LD_LIBRARY_PATH=/opt/tamsel/tests/scripted", "KVN_PAUSE_AT=1"});
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path, nullptr};
+    Pipe out, err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write(), STDERR_FILENO);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    out.CloseWrite();
+    err.CloseWrite();
+    RunResult r;
+    if (spawned != 0) {
+      ADD_FAILURE() << "posix_spawn " << argv.front();
+      return r;
+    }
+    struct stat st;
+    const std::string paused = sandbox_.HostPath("paused");
+    for (int i = 0; i < 3000 && stat(paused.c_str(), &st) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(stat(paused.c_str(), &st), 0) << "the record manager did not pause";
+    meanwhile();
+    sandbox_.WriteFile("resume", "");
+    r.out = out.ReadAll();
+    r.err = err.ReadAll();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return r;
+  }
+};
+
+TEST_P(ChangesDuringARunTest, AreSeenByTheDataFilesAfterThem) {
+  const bool longAfter = GetParam();
+  const std::string one = LogBytes({Entry(2, "Ann")});
+  const std::string two = LogBytes({Entry(3, "Bo"), Entry(4, "")});
+  const std::string config =
+      "\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n\\WORK\\B.DAT=\\LOGS\\B.LOG\r\n"
+      "\\WORK\\C.DAT=\\LOGS\\C.LOG\r\n\\WORK\\E.DAT=\\LOGS\\E.LOG\r\n"
+      "\\WORK\\F.DAT=\\LOGS\\F.LOG\r\n";
+  WriteConfig(config);
+  for (const char* log : {"logs/c.log", "logs/e.log", "logs/f.Log"}) sandbox_.WriteFile(log, one);
+  sandbox_.WriteFile("logs/f.log", two);
+  sandbox_.WriteFile("work/files.lst", "a.dat b.dat c.dat e.dat f.dat\r\n");
+  if (longAfter) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  RunResult r = RunPausedInTheFirstCall({"@files.lst"}, "/work", [&] {
+    std::string changed = config;
+    changed.replace(changed.find("B.LOG"), 5, "D.LOG");
+    WriteConfig(changed);
+    sandbox_.WriteFile("logs/d.log", two);
+    sandbox_.WriteFile("logs/c.Log", two);
+    ASSERT_EQ(remove(sandbox_.HostPath("logs/e.log").c_str()), 0);
+    ASSERT_EQ(remove(sandbox_.HostPath("logs/f.Log").c_str()), 0);
+  });
+  EXPECT_EQ(r.err, "");
+  EXPECT_RUN(r,
+             std::string(kBanner) + RolledForward("a.dat", "\\LOGS\\A.LOG", 1) +
+                 RolledForward("b.dat", "\\LOGS\\D.LOG", 2) +
+                 RolledForward("c.dat", "\\LOGS\\C.LOG", 2) +
+                 FailedLogOpen(UnableToOpen("\\LOGS\\E.LOG", kNoEntry)) +
+                 RolledForward("f.dat", "\\LOGS\\F.LOG", 2),
+             1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, ChangesDuringARunTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LongAfterTheWrites"
+                                                         : "InTheSecondOfTheWrites");
+                         });
 
 // Without a configuration file, /a has no list to read.
 TEST_F(FileListTest, AllFilesWithoutConfiguration) {
