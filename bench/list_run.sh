@@ -62,7 +62,8 @@ run_once() {
   /usr/bin/time -o "$work/time" -f '%M' \
     scripts/sandbox-run "$tree" /work tamsel @files.lst /l >"$work/out" 2>"$work/err" || status=$?
   end=$EPOCHREALTIME
-  [ "$status" -eq 0 ] || fail "the run over $n data files ended with status $status: $(head -c 500 "$work/err")"
+  [ "$status" -eq 0 ] ||
+    fail "the run over $n data files ended with status $status; its output ends: $(tail -c 300 "$work/out")"
   [ ! -s "$work/err" ] || fail "the run over $n data files wrote to standard error: $(head -c 500 "$work/err")"
   successes=$(grep -c '^Operation successful' "$work/out" || true)
   [ "$successes" -eq "$n" ] || fail "the run over $n data files listed $successes of them successfully"
