@@ -1,10 +1,20 @@
-// The data files of a list run. The input: flags (1 byte), then the list file.
-//   bit 0  the run is `tamsel /a` and the rest is the configuration file itself;
-//          otherwise it is `tamsel @list.txt` with the rest as list.txt and the
-//          configuration of SetUpFiles
-//   bit 1  the run lists the logs (/l) instead of rolling forward
+// The data files of a list run. The input:
+//
+//   flags (1 byte)
+//     bit 0  the run is `tamsel /a`, and the rest of the input is the
+//            configuration file itself; otherwise it is `tamsel @list.txt`, and
+//            the rest is list.txt up to its first NUL byte, then the
+//            configuration file (that of SetUpFiles when the rest has no NUL)
+//     bit 1  the run lists the logs (/l) instead of rolling forward
+//     bit 2  standard output fails once 32 * `room` bytes have been written
+//     bit 3  a stop signal (SIGINT) comes with read number `stopAt` of any file
+//   room (1), stopAt (1)
+//   the rest, as bit 0 says
+//
 // The logs that SetUpFiles puts in place are there to be found; every record
 // manager call succeeds.
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,25 +34,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t flags = in.Byte();
   bool allFiles = (flags & 0x01) != 0;
   bool listing = (flags & 0x02) != 0;
+  bool outputFails = (flags & 0x04) != 0;
+  bool stopping = (flags & 0x08) != 0;
+  size_t room = size_t{32} * in.Byte();
+  long stopAt = in.Byte();
 
   testing::RecordingRecordManager& rm = testing::recordManager;
   rm.Reset();
   testing::HostScope scope;
   testing::FakeHost& host = scope.host();
   SetUpFiles(host);
+  std::string_view rest = in.Rest();
   if (allFiles) {
-    host.files[kConfigFileName].bytes = std::string(in.Rest());
+    host.files[kConfigFileName].bytes = std::string(rest);
   } else {
-    host.files["list.txt"].bytes = std::string(in.Rest());
+    size_t end = rest.find('\0');
+    host.files["list.txt"].bytes = std::string(rest.substr(0, end));
+    if (end != std::string_view::npos) {
+      host.files[kConfigFileName].bytes = std::string(rest.substr(end + 1));
+    }
+  }
+  if (outputFails) {
+    host.outputRoom = room;
+    host.outputError = ENOSPC;
+  }
+  if (stopping) {
+    host.afterRead = [&host, stopAt](long reads) {
+      if (reads == stopAt) host.stopSignal = SIGINT;
+    };
   }
 
   std::vector<std::string> args{allFiles ? "/a" : "@list.txt"};
   if (listing) args.push_back("/l");
   int status = Run(args);
 
-  Check(status == 0 || status == 1, "a list run ends with status 0 or 1");
+  Check(status == 0 || status == 1 || (stopping && status == 128 + SIGINT),
+        "a list run ends with status 0 or 1, or 130 when stopped");
   Check(host.OpenHandles() == 0, "every file of a list run is closed at its end");
-  Check(host.diagnostics.empty(), "nothing goes to standard error while output works");
+  Check(outputFails || stopping || host.diagnostics.empty(),
+        "standard error stays empty unless output fails or a stop comes");
   size_t opens = 0;
   size_t closes = 0;
   for (const testing::RecordedCall& c : rm.calls) {
