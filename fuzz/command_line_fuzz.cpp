@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t opens = 0;
   size_t closes = 0;
   for (const testing::RecordedCall& c : rm.calls) {
-    opens += c.operation == kvn::kOpen ? 1 : 0;
-    closes += c.operation == kvn::kClose ? 1 : 0;
+    opens += c.operation == kvncall::kOpen ? 1 : 0;
+    closes += c.operation == kvncall::kClose ? 1 : 0;
   }
   Check(opens == closes, "every data file opened is closed");
   rm.Reset();

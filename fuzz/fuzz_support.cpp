@@ -29,7 +29,7 @@ std::string_view InputBytes::Rest() { return Take(bytes_.size()); }
 std::string SmallLog(int entries) {
   std::string log = LogHeaderBytes();
   for (int i = 0; i < entries; ++i) {
-    AppendLogEntry(&log, {.operation = 2, .data = "record", .key = "k"});
+    AppendLogEntry(&log, EntryToWrite(2, "record", "k"));
   }
   return log;
 }

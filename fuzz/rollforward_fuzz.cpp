@@ -101,11 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < calls.size(); ++i) {
     int16_t answer = i < statuses.size() ? statuses[i] : 0;
     if (!opened) {
-      Check(calls[i].operation == kvn::kOpen, "nothing reaches a data file before it is open");
-      opened = answer == kvn::kOk;
+      Check(calls[i].operation == kvncall::kOpen, "nothing reaches a data file before it is open");
+      opened = answer == kvncall::kOk;
     }
   }
-  Check(!opened || calls.back().operation == kvn::kClose,
+  Check(!opened || calls.back().operation == kvncall::kClose,
         "a data file that was opened is closed at the end");
   rm.Reset();
   return 0;
