@@ -181,7 +181,13 @@ int16_t CreateDataFile(const char* name) {
   }
 }
 
-int16_t BackupDataFile(const char* name, const char* copy, bool* aboutCopy) {
+namespace {
+
+// The admin calls on a data file and a copy of it: the file's name mapped as
+// open maps it, the table of open files locked, and *aboutCopy (when given) true
+// only for a failure that concerns the copy.
+template <typename Work>
+int16_t OnFileAndCopy(const char* name, const char* copy, bool* aboutCopy, Work work) {
   bool about = false;
   if (aboutCopy == nullptr) aboutCopy = &about;
   *aboutCopy = false;
@@ -191,7 +197,7 @@ int16_t BackupDataFile(const char* name, const char* copy, bool* aboutCopy) {
     int error = 0;
     if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
     std::lock_guard lock(Table().mutex);
-    int16_t status = BackUp(path, copy, aboutCopy);
+    int16_t status = work(path, aboutCopy);
     *aboutCopy = *aboutCopy && status != kOk;
     return status;
   } catch (...) {
@@ -199,16 +205,16 @@ int16_t BackupDataFile(const char* name, const char* copy, bool* aboutCopy) {
   }
 }
 
+}  // namespace
+
+int16_t BackupDataFile(const char* name, const char* copy, bool* aboutCopy) {
+  return OnFileAndCopy(name, copy, aboutCopy, [copy](const std::string& path, bool* about) {
+    return BackUp(path, copy, about);
+  });
+}
+
 int16_t RestoreDataFile(const char* copy, const char* name, bool* aboutCopy) {
-  bool about = false;
-  if (aboutCopy == nullptr) aboutCopy = &about;
-  *aboutCopy = false;
-  try {
-    if (name == nullptr || copy == nullptr) return kBadArgument;
-    std::string path;
-    int error = 0;
-    if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
-    std::lock_guard lock(Table().mutex);
+  return OnFileAndCopy(name, copy, aboutCopy, [copy](const std::string& path, bool* about) {
     // Restore looks for other processes' connections in the file's companions;
     // this process's own are found here, before opening those would drop its
     // locks on them.
@@ -218,12 +224,8 @@ int16_t RestoreDataFile(const char* copy, const char* name, bool* aboutCopy) {
         if (slot.file != nullptr && slot.file->Is(st.st_dev, st.st_ino)) return kFileBusy;
       }
     }
-    int16_t status = Restore(copy, path, aboutCopy);
-    *aboutCopy = *aboutCopy && status != kOk;
-    return status;
-  } catch (...) {
-    return kOutOfMemory;
-  }
+    return Restore(copy, path, about);
+  });
 }
 
 int16_t ReadNextRecord(const void* positionBlock, uint32_t after, uint32_t* position,
