@@ -30,10 +30,17 @@ echo "   ratio tamsel/xxd: $(ratio "$noop_wall" "$xxd_wall") (goal: at most 0.15
 terminal="script -qefc \"$noop\" /dev/null"
 expect_tail "$terminal" "${done_text//$'\n'/$'\r\n'}"
 pair "$runs" terminal "$terminal | cat >/dev/null" piped "$noop | cat >/dev/null"
+# What the terminal itself costs: the very same bytes carried by script and cat.
+bash -c "$noop" >"$tree/rollforward.out"
+pair "$runs" bytes "script -qefc \"cat '$tree/rollforward.out'\" /dev/null | cat >/dev/null" \
+  pipedagain "$noop | cat >/dev/null"
 echo "2. the same roll forward, standard output a terminal or a pipe"
 echo "   on a terminal: ${terminal_wall} s median"
 echo "   into a pipe:   ${piped_wall} s median"
 echo "   ratio terminal/pipe: $(ratio "$terminal_wall" "$piped_wall") (goal: at most 1.3)"
+echo "   its $(stat -c %s "$tree/rollforward.out") bytes alone through the terminal: ${bytes_wall} s" \
+  "median; ratio (pipe + those)/pipe: $(ratio "$(awk -v a="$pipedagain_wall" -v b="$bytes_wall" \
+  'BEGIN { print a + b }')" "$pipedagain_wall")"
 
 # The workload and the roll forward each start from the same empty data file.
 build/kvn create "$tree/work/empty.dat"
