@@ -66,7 +66,17 @@ class Child {
     }
     char path[] = "PATH=/usr/bin:/bin";
     char* envp[] = {path, nullptr};
-    int spawned = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), envp);
+    // A test run started in the background of a script has SIGINT ignored, and
+    // the program would keep it so: the signals the tests send are set back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&signals, sig);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    int spawned = posix_spawn(&pid_, cargv[0], &actions, &attributes, cargv.data(), envp);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("posix_spawn");
   }

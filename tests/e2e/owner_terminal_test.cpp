@@ -103,6 +103,8 @@ class OwnerTerminalTest : public TamselTest {
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       close(master_);
+      // A test run started in the background of a script has SIGINT ignored.
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) signal(sig, SIG_DFL);
       if (login_tty(terminal) != 0) _exit(127);
       if (!asAJob) {
         execv(cargv[0], cargv.data());
