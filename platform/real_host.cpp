@@ -63,12 +63,17 @@ void RestoreAndReraise(int sig) {
   errno = savedErrno;
 }
 
+sigset_t StopSignalSet() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  return stops;
+}
+
 // Waits until `fd` is ready for `events`. False once a stop signal has come: the
 // check and the wait are one step, so a signal cannot slip in between them.
 bool WaitUntilReady(int fd, short events) {
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  sigset_t stops = StopSignalSet(), old;
   sigprocmask(SIG_BLOCK, &stops, &old);
   bool go = stopSignal == 0;
   if (go) {
@@ -90,8 +95,7 @@ bool stopCaught[std::size(kStopSignals)];
 void LetStopsInterrupt(bool on) {
   struct sigaction action = {};
   action.sa_handler = CatchStop;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_mask = StopSignalSet();
   action.sa_flags = on ? 0 : SA_RESTART;
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     if (stopCaught[i]) sigaction(kStopSignals[i], &action, nullptr);

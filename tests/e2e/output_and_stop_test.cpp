@@ -80,6 +80,14 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("posix_spawn");
   }
+  // Standard output and error into `out` and `err` (input from `in`, or closed);
+  // the program's ends are closed here, so that a reader sees the end with it.
+  Child(std::vector<std::string> argv, Pipe* out, Pipe* err, Pipe* in = nullptr)
+      : Child(std::move(argv), in != nullptr ? in->read() : -1, out->write(), err->write()) {
+    if (in != nullptr) in->CloseRead();
+    out->CloseWrite();
+    err->CloseWrite();
+  }
   ~Child() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -135,8 +143,7 @@ class OutputAndStopTest : public TamselTest {
   void SetUp() override {
     TamselTest::SetUp();
     if (IsSkipped()) return;
-    WriteConfig("\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n");
-    sandbox_.MakeDirectory("work");
+    ConfigureCustDat();
   }
 
   // A log of a begin and `inserts` inserts: a transaction that never ends.
@@ -217,9 +224,7 @@ TEST_F(OutputAndStopTest, ReaderThatGoesAwayIsAnError) {
   for (bool listing : {true, false}) {
     SCOPED_TRACE(listing ? "listing" : "roll forward");
     Pipe out, err;
-    Child child(ListOrRollForward(listing), -1, out.write(), err.write());
-    out.CloseWrite();
-    err.CloseWrite();
+    Child child(ListOrRollForward(listing), &out, &err);
     if (listing) {
       // As `head -1` does: one line, then gone.
       char line[200];
@@ -239,9 +244,7 @@ TEST_F(OutputAndStopTest, FullNonBlockingPipeGetsEveryByte) {
   ASSERT_GT(normal.out.size(), 2000000u);
   Pipe out, err;
   fcntl(out.write(), F_SETFL, fcntl(out.write(), F_GETFL) | O_NONBLOCK);
-  Child child(Command({"cust.dat", "/l"}), -1, out.write(), err.write());
-  out.CloseWrite();
-  err.CloseWrite();
+  Child child(Command({"cust.dat", "/l"}), &out, &err);
   // A slow reader: the pipe is full long before it starts.
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(out.ReadAll(), normal.out);
@@ -260,9 +263,7 @@ TEST_F(OutputAndStopTest, StopSignalFinishesTheDataFileAfterTheCallInProgress) {
     Pipe out, err;
     std::vector<std::string> env = kScriptedRecordManager;
     env.push_back("KVN_PAUSE_AT=15");  // entry 14: the 13th insert
-    Child child(Command({"cust.dat"}, env), -1, out.write(), err.write());
-    out.CloseWrite();
-    err.CloseWrite();
+    Child child(Command({"cust.dat"}, env), &out, &err);
     pid_t program = WaitForPause();
     ASSERT_GT(program, 0);
     kill(program, sig);
@@ -282,10 +283,7 @@ TEST_F(OutputAndStopTest, StopSignalAtTheOwnerPromptOpensNothing) {
   Pipe in, out, err;
   std::vector<std::string> env = kScriptedRecordManager;
   env.push_back("KVN_OWNER_REFUSED=1");
-  Child child(Command({"cust.dat"}, env), in.read(), out.write(), err.write());
-  in.CloseRead();
-  out.CloseWrite();
-  err.CloseWrite();
+  Child child(Command({"cust.dat"}, env), &out, &err, &in);
   const std::string prompt = "*** Invalid owner, enter correct owner: ";
   std::string seen;
   while (seen.find(prompt) == std::string::npos) {
@@ -309,9 +307,7 @@ TEST_F(OutputAndStopTest, StopSignalEndsTheWaitOnAPipeThatNobodyReads) {
   for (bool listing : {true, false}) {
     SCOPED_TRACE(listing ? "listing" : "roll forward");
     Pipe out, err;
-    Child child(ListOrRollForward(listing), -1, out.write(), err.write());
-    out.CloseWrite();
-    err.CloseWrite();
+    Child child(ListOrRollForward(listing), &out, &err);
     // Well into the log, where the pipe has long been full.
     for (int i = 0; i < 2000 && (child.ProgramPid() == 0 || (!listing && Read("calls").empty()));
          ++i) {

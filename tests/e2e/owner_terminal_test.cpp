@@ -69,8 +69,7 @@ class OwnerTerminalTest : public TamselTest {
   void SetUp() override {
     TamselTest::SetUp();
     if (IsSkipped()) return;
-    WriteConfig("\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n");
-    sandbox_.MakeDirectory("work");
+    ConfigureCustDat();
     sandbox_.WriteFile("logs/cust.log", LogBytes({Entry(2, "Ann")}));
     std::string create = std::string(TAMSEL_BUILD_DIR) + "/kvn create '" +
                          sandbox_.HostPath("work/cust.dat") + "' --owner " + kOwner;

@@ -66,6 +66,13 @@ class TamselTest : public ::testing::Test {
   // Writes the configuration file \KLOG\KLOG.CFG.
   void WriteConfig(std::string_view text) { sandbox_.WriteFile("KLOG/KLOG.CFG", text); }
 
+  // The data file the roll-forward tests use: \WORK\CUST.DAT with its log
+  // \LOGS\CUST.LOG, and the working folder /work.
+  void ConfigureCustDat() {
+    WriteConfig("\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n");
+    sandbox_.MakeDirectory("work");
+  }
+
   Sandbox sandbox_;
 };
 
