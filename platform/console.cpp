@@ -14,15 +14,22 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 16;
 char buffer[kBufferSize];
+size_t start = 0;  // buffer[start, used) is waiting to be written
 size_t used = 0;
 int outputError = 0;  // errno of the first write that failed
 uint64_t lastFlushMillis = 0;
 bool flushedOnce = false;
 constexpr uint64_t kProgressFlushMillis = 100;
 
-void Deliver(const char* bytes, size_t size) {
-  if (outputError != 0) return;
-  outputError = TheHost().WriteOutput(bytes, size);
+// On a terminal, whenever this much more is waiting it is handed ahead to the
+// host, which writes it while the run goes on.
+constexpr size_t kWriteAheadSize = 4096;
+constexpr size_t kNoWriteAhead = SIZE_MAX;
+size_t writeAheadMark = kWriteAheadSize;  // of used - start
+bool handedAhead = false;  // since output was last waited for
+
+void Fail(int error) {
+  outputError = error;
   // EINTR: a stop signal ended the wait for a reader, and the stop is reported.
   if (outputError != 0 && outputError != EINTR) {
     // Standard output is where the run reports; with it gone, standard error
@@ -34,11 +41,54 @@ void Deliver(const char* bytes, size_t size) {
   }
 }
 
+void Deliver(const char* bytes, size_t size) {
+  if (outputError != 0) return;
+  Fail(TheHost().WriteOutput(bytes, size));
+}
+
+// Hands what is waiting ahead to the host: what it takes now, or with `wait`
+// all of it. False where the host cannot; then nothing is handed ahead again.
+bool WriteAhead(bool wait) {
+  Host& host = TheHost();
+  if (writeAheadMark == kNoWriteAhead || !host.OutputIsTerminal()) {
+    writeAheadMark = kNoWriteAhead;
+    return false;
+  }
+  if (outputError == 0) {
+    size_t written = 0;
+    int error = host.WriteOutputAhead(buffer + start, used - start, wait, &written);
+    if (error == ENOTSUP) {
+      writeAheadMark = kNoWriteAhead;
+      return false;
+    }
+    if (error != 0) Fail(error);
+    start += written;
+    handedAhead = true;
+  }
+  if (outputError != 0 || start == used) start = used = 0;
+  writeAheadMark = used - start + kWriteAheadSize;
+  return true;
+}
+
+inline void MaybeWriteAhead() {
+  if (used - start >= writeAheadMark) WriteAhead(false);
+}
+
+// Makes room for `size` more bytes at the end of the buffer.
+void MakeRoom(size_t size) {
+  if (kBufferSize - used >= size) return;
+  // On a terminal everything waiting is handed ahead; elsewhere it is written.
+  if (!WriteAhead(true)) FlushOutput();
+}
+
 }  // namespace
 
 void FlushOutput() {
-  if (used > 0) Deliver(buffer, used);
-  used = 0;
+  // What was handed ahead is waited for as well.
+  if (used > start || handedAhead) Deliver(buffer + start, used - start);
+  handedAhead = false;
+  start = used = 0;
+  if (writeAheadMark != kNoWriteAhead) writeAheadMark = kWriteAheadSize;
   if (TheHost().OutputIsTerminal()) {
     lastFlushMillis = TheHost().MonotonicMillis();
     flushedOnce = true;
@@ -49,7 +99,13 @@ void FlushProgress() {
   Host& host = TheHost();
   if (!host.OutputIsTerminal()) return;
   if (!flushedOnce || host.MonotonicMillis() - lastFlushMillis >= kProgressFlushMillis) {
-    FlushOutput();
+    // Written ahead where the host can: the count moves without a wait for it.
+    if (used > start && WriteAhead(false)) {
+      lastFlushMillis = host.MonotonicMillis();
+      flushedOnce = true;
+    } else {
+      FlushOutput();
+    }
   }
 }
 
@@ -62,7 +118,9 @@ bool OutputFailed() { return outputError != 0; }
 int OutputError() { return outputError; }
 
 void ResetOutput() {
-  used = 0;
+  start = used = 0;
+  writeAheadMark = kWriteAheadSize;
+  handedAhead = false;
   outputError = 0;
   lastFlushMillis = 0;
   flushedOnce = false;
@@ -70,22 +128,27 @@ void ResetOutput() {
 
 char* ReservePrint(size_t size) {
   if (size > kPrintReserveLimit) abort();
-  if (kBufferSize - used < size) FlushOutput();
+  MakeRoom(size);
   return buffer + used;
 }
 
-void CommitPrint(char* end) { used = static_cast<size_t>(end - buffer); }
+void CommitPrint(char* end) {
+  used = static_cast<size_t>(end - buffer);
+  MaybeWriteAhead();
+}
 
 void Print(std::string_view text) {
   if (text.size() > kBufferSize - used) {
-    FlushOutput();
+    MakeRoom(text.size());
     if (text.size() >= kBufferSize) {
+      FlushOutput();
       Deliver(text.data(), text.size());
       return;
     }
   }
   memcpy(buffer + used, text.data(), text.size());
   used += text.size();
+  MaybeWriteAhead();
 }
 
 void PrintFormat(const char* format, ...) {

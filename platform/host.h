@@ -5,6 +5,7 @@
 // place.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,9 +66,23 @@ class Host {
   // backslashes, empty for the root. False when it cannot be had.
   virtual bool CurrentDirectory(std::string* directory) = 0;
 
-  // Writes all of `bytes` to standard output, waiting while a pipe is full.
-  // Returns 0, or the errno value of the write that failed.
+  // Writes all of `bytes` to standard output after what was handed ahead,
+  // waiting while a pipe is full, and returns when all of it is written. Returns
+  // 0, or the errno value of the write that failed.
   virtual int WriteOutput(const char* bytes, size_t size) = 0;
+
+  // Hands `bytes` to standard output to be written while the run goes on, where
+  // standard output is a slow reader such as a terminal: sets `*written` to what
+  // it took, which is what there is room for now, or with `wait` all of it. 0,
+  // or the errno value of a write that failed. ENOTSUP, with nothing taken,
+  // where there is no such way: then only WriteOutput writes.
+  virtual int WriteOutputAhead(const char* bytes, size_t size, bool wait, size_t* written) {
+    (void)bytes;
+    (void)size;
+    (void)wait;
+    *written = 0;
+    return ENOTSUP;
+  }
 
   // Writes one line to standard error, where a person learns why standard output
   // failed or why the run stopped. Its own failure is ignored.

@@ -2,6 +2,7 @@
 // descriptors 0, 1 and 2, and the signals of the process.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -12,7 +13,13 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/dos_path.h"
 #include "platform/host.h"
@@ -110,6 +117,27 @@ bool WriteMayWait(int fd) {
   return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd) != 0;
 }
 
+// A second descriptor of the terminal that `fd` writes to, which never waits, or
+// -1. The flag is the new descriptor's own: the shell and every other process
+// that shares `fd` keep their blocking writes. The terminal holds only a few
+// kilobytes; with this, the run does its work while a slow terminal shows what
+// it has been given, instead of waiting for it every few kilobytes.
+int OpenTerminalWithoutWaiting(int fd) {
+  struct stat st;
+  if (isatty(fd) == 0 || fstat(fd, &st) != 0) return -1;
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int again = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (again < 0) return -1;
+  struct stat st2;
+  // Only the very same terminal: output must not go anywhere else.
+  if (fstat(again, &st2) != 0 || !S_ISCHR(st2.st_mode) || st2.st_rdev != st.st_rdev ||
+      isatty(again) == 0) {
+    close(again);
+    return -1;
+  }
+  return again;
+}
+
 // After a stop, the run waits no longer than this for a reader to take what is
 // left to write.
 constexpr int kWaitAfterStopMs = 1000;
@@ -141,6 +169,160 @@ int WriteAll(int fd, bool mayWait, const char* bytes, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+// Writes standard output on a terminal from a thread of its own. A terminal
+// takes a few kilobytes at a time and the kernel's work for each of them is done
+// in the writing thread; here that thread is not the one that reads the log and
+// calls the record manager, so the two go on at once. The thread never calls the
+// record manager and catches no signal: a stop reaches the main thread, which
+// waits for the writer as it would wait for a write.
+class TerminalWriter {
+ public:
+  // Starts the thread on `fd`, a descriptor of the terminal that never waits.
+  // False when no thread can be had; the caller then writes as anywhere else.
+  ~TerminalWriter() {
+    if (progress_ >= 0) close(progress_);
+    if (quit_ >= 0) close(quit_);
+  }
+
+  bool Start(int fd) {
+    fd_ = fd;
+    progress_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    quit_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (progress_ < 0 || quit_ < 0) return false;
+    // The thread inherits this mask: the signals that the program handles all
+    // go to the main thread, where the run checks for them.
+    sigset_t handled = StopSignalSet(), old;
+    for (int sig : kRestoreSignals) sigaddset(&handled, sig);
+    pthread_sigmask(SIG_BLOCK, &handled, &old);
+    bool started = true;
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+  }
+
+  // Copies `bytes` for the thread to write: what there is room for now, or
+  // with `wait` all of them, waiting for room. 0, or the errno value of the
+  // write that failed, or EINTR once a stop has ended the wait.
+  int Take(const char* bytes, size_t size, bool wait, size_t* written) {
+    *written = 0;
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      if (error_ != 0) return error_;
+      size_t room = kRingSize - (queued_ - done_);
+      size_t n = std::min(room, size - *written);
+      for (size_t copied = 0; copied < n;) {
+        size_t at = static_cast<size_t>((queued_ + copied) % kRingSize);
+        size_t part = std::min(n - copied, kRingSize - at);
+        memcpy(ring_ + at, bytes + *written + copied, part);
+        copied += part;
+      }
+      queued_ += n;
+      *written += n;
+      if (n > 0) work_.notify_one();
+      if (*written == size || !wait) return 0;
+      lock.unlock();
+      if (int error = AwaitProgress(); error != 0) return error;
+    }
+  }
+
+  // Waits until the thread has written everything it was given. 0, or as Take.
+  int Drain() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (error_ != 0) return error_;
+        if (done_ == queued_) return 0;
+      }
+      if (int error = AwaitProgress(); error != 0) return error;
+    }
+  }
+
+ private:
+  static constexpr size_t kRingSize = 1 << 18;
+
+  // Waits for the thread to write more. After a stop, the run waits no longer
+  // than kWaitAfterStopMs for the terminal to take it, then the thread is told
+  // to write nothing more and EINTR is returned.
+  int AwaitProgress() {
+    if (stopSignal == 0 && WaitUntilReady(progress_, POLLIN)) {
+      ClearProgress();
+      return 0;
+    }
+    pollfd p{progress_, POLLIN, 0};
+    if (poll(&p, 1, kWaitAfterStopMs) > 0) {
+      ClearProgress();
+      return 0;
+    }
+    std::lock_guard lock(mutex_);
+    if (error_ == 0) error_ = EINTR;
+    work_.notify_one();
+    uint64_t one = 1;
+    (void)!write(quit_, &one, sizeof one);
+    return error_;
+  }
+
+  void ClearProgress() {
+    uint64_t count;
+    (void)!read(progress_, &count, sizeof count);
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return queued_ != done_ || error_ != 0; });
+      if (error_ != 0) return;
+      size_t at = static_cast<size_t>(done_ % kRingSize);
+      size_t n = static_cast<size_t>(std::min<uint64_t>(queued_ - done_, kRingSize - at));
+      lock.unlock();
+      ssize_t wrote = write(fd_, ring_ + at, n);
+      int error = wrote < 0 ? errno : 0;
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        pollfd p[2] = {{fd_, POLLOUT, 0}, {quit_, POLLIN, 0}};
+        poll(p, 2, -1);
+        lock.lock();
+        if ((p[1].revents & POLLIN) != 0 && error_ == 0) error_ = EINTR;
+        continue;
+      }
+      lock.lock();
+      if (wrote > 0) done_ += static_cast<uint64_t>(wrote);
+      if (error != 0 && error != EINTR) error_ = error;
+      uint64_t one = 1;
+      (void)!write(progress_, &one, sizeof one);
+    }
+  }
+
+  int fd_ = -1;
+  int progress_ = -1;  // counts writes, for the main thread to wait on
+  int quit_ = -1;      // set once the main thread has given up after a stop
+  std::mutex mutex_;
+  std::condition_variable work_;
+  uint64_t queued_ = 0;  // bytes taken so far; ring_ holds [done_, queued_)
+  uint64_t done_ = 0;    // bytes written so far
+  int error_ = 0;
+  char ring_[kRingSize];
+};
+
+// The writer of standard output when it is a terminal, or nullptr. It is made
+// once and never destroyed: its thread may still wait on the terminal at exit.
+TerminalWriter* TheTerminalWriter() {
+  static TerminalWriter* const writer = [] {
+    int fd = OpenTerminalWithoutWaiting(STDOUT_FILENO);
+    if (fd < 0) return static_cast<TerminalWriter*>(nullptr);
+    auto* w = new TerminalWriter;
+    if (!w->Start(fd)) {
+      delete w;
+      close(fd);
+      return static_cast<TerminalWriter*>(nullptr);
+    }
+    return w;
+  }();
+  return writer;
 }
 
 class RealHost final : public Host {
@@ -203,8 +385,22 @@ class RealHost final : public Host {
   }
 
   int WriteOutput(const char* bytes, size_t size) override {
+    if (TerminalWriter* writer = TheTerminalWriter()) {
+      size_t written = 0;
+      int error = writer->Take(bytes, size, true, &written);
+      return error != 0 ? error : writer->Drain();
+    }
     static const bool mayWait = WriteMayWait(STDOUT_FILENO);
     return WriteAll(STDOUT_FILENO, mayWait, bytes, size);
+  }
+
+  int WriteOutputAhead(const char* bytes, size_t size, bool wait, size_t* written) override {
+    TerminalWriter* writer = TheTerminalWriter();
+    if (writer == nullptr) {
+      *written = 0;
+      return ENOTSUP;
+    }
+    return writer->Take(bytes, size, wait, written);
   }
 
   void WriteDiagnostic(std::string_view line) override {
