@@ -1,5 +1,6 @@
 #include "tests/unit/fake_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -68,9 +69,30 @@ bool FakeHost::CurrentDirectory(std::string* directory) {
 
 int FakeHost::WriteOutput(const char* bytes, size_t size) {
   ++writeCount;
+  output += inFlight;
+  inFlight.clear();
   size_t room = outputRoom - output.size();
   output.append(bytes, size < room ? size : room);
   return size <= room ? 0 : outputError;
+}
+
+int FakeHost::WriteOutputAhead(const char* bytes, size_t size, bool wait, size_t* written) {
+  *written = 0;
+  if (!aheadTakes) return ENOTSUP;
+  ++aheadCount;
+  // What was handed ahead before is written by now; these bytes are not yet.
+  output += inFlight;
+  inFlight.clear();
+  size_t n = wait ? size : std::min(size, *aheadTakes);
+  size_t room = outputRoom - output.size();
+  *written = std::min(n, room);
+  if (n > room) {
+    // The writes before the failing one are done.
+    output.append(bytes, room);
+    return outputError;
+  }
+  inFlight.assign(bytes, n);
+  return 0;
 }
 
 void FakeHost::WriteDiagnostic(std::string_view line) { diagnostics += line; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ class FakeHost final : public Host {
   int outputError = 0;
   int writeCount = 0;
   bool terminal = false;
+  // Set, output can be handed ahead (WriteOutputAhead): a call that does not
+  // wait takes at most this many bytes. Such writes fail as the others do. What
+  // a call takes is in flight, not in `output`, until the next write of either kind.
+  std::optional<size_t> aheadTakes;
+  int aheadCount = 0;
+  std::string inFlight;
   std::string input;
   size_t inputNext = 0;
   std::vector<bool> echoChanges;  // every SetInputEcho call, in order
@@ -68,6 +75,7 @@ class FakeHost final : public Host {
   bool Stamp(std::string_view name, FileStamp* stamp) override;
   bool CurrentDirectory(std::string* directory) override;
   int WriteOutput(const char* bytes, size_t size) override;
+  int WriteOutputAhead(const char* bytes, size_t size, bool wait, size_t* written) override;
   void WriteDiagnostic(std::string_view line) override;
   bool OutputIsTerminal() override { return terminal; }
   int ReadInputChar() override;

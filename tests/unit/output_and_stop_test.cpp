@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/log_writer.h"
+#include "platform/console.h"
 #include "run/driver.h"
 #include "tests/unit/fake_host.h"
 #include "tests/unit/recording_record_manager.h"
@@ -184,6 +185,86 @@ TEST_F(OutputAndStopTest, TerminalShowsPendingCountsBeforeThePromptAndMessagesAt
   // b.dat's third insert was refused: the message shows before the close.
   EXPECT_EQ(seen[32], promptShown + Count(0) + Count(2) + "\n" +
                           "Korvane error: Operation code:   2 bStatus code:  33\n\n");
+}
+
+// A terminal whose host writes output ahead, while the run goes on, takes what
+// it has room for. Whatever it takes at a time, the bytes and their order are
+// those of a pipe, and what is pending still goes out before the prompt.
+TEST_F(OutputAndStopTest, OutputHandedAheadComesOutAsIntoAPipe) {
+  auto prepare = [this] {
+    host().files["A.LOG"].bytes = Log(5000);
+    host().files["B.LOG"].bytes = Log(3);
+    host().input = "typed\n";
+    recordManager.Reset();
+    recordManager.statuses.assign(5002, 0);  // a.dat: open, 5,000 inserts, close
+    recordManager.statuses.insert(recordManager.statuses.end(), {51, 0, 0, 0, 33});  // b.dat
+  };
+  prepare();
+  ASSERT_EQ(Run({"@list", "/l"}), 0);
+  const std::string listing = scope_->Output();
+  Fresh();
+  prepare();
+  ASSERT_EQ(Run({"@list"}), 1);
+  const std::string rollForward = scope_->Output();
+  const std::string prompt = "*** Invalid owner, enter correct owner: ";
+  ASSERT_NE(rollForward.find(prompt), std::string::npos);
+  const std::string beforePrompt = rollForward.substr(0, rollForward.find(prompt) + prompt.size());
+  for (size_t takes : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, SIZE_MAX}) {
+    SCOPED_TRACE(takes);
+    Fresh();
+    prepare();
+    host().terminal = true;
+    host().aheadTakes = takes;
+    EXPECT_EQ(Run({"@list", "/l"}), 0);
+    // Compared as a whole; a difference is shown by size only, not 400 KB of text.
+    EXPECT_TRUE(scope_->Output() == listing) << scope_->Output().size() << " " << listing.size();
+    EXPECT_GT(host().aheadCount, 0);
+    Fresh();
+    prepare();
+    host().terminal = true;
+    host().aheadTakes = takes;
+    std::string shownAtTheOpen;  // the call after the prompt
+    recordManager.afterCall = [this, &shownAtTheOpen] {
+      if (recordManager.calls.size() == 5004) shownAtTheOpen = host().output;
+    };
+    EXPECT_EQ(Run({"@list"}), 1);
+    EXPECT_TRUE(scope_->Output() == rollForward);
+    EXPECT_TRUE(shownAtTheOpen == beforePrompt) << shownAtTheOpen.size() << " " << beforePrompt.size();
+    EXPECT_TRUE(host().diagnostics.empty());
+  }
+}
+
+// A flush waits also for output that was handed ahead with nothing printed since.
+TEST_F(OutputAndStopTest, FlushWaitsForWhatWasHandedAhead) {
+  host().terminal = true;
+  host().aheadTakes = SIZE_MAX;
+  Print("0 entries have been processed \r");
+  FlushProgress();  // the first count is handed ahead at once
+  EXPECT_EQ(host().aheadCount, 1);
+  EXPECT_EQ(host().output, "");
+  FlushOutput();
+  EXPECT_EQ(host().output, "0 entries have been processed \r");
+}
+
+// A write handed ahead that fails is reported once, and nothing is written after it.
+TEST_F(OutputAndStopTest, FailedWriteAheadIsReportedOnce) {
+  host().files["A.LOG"].bytes = Log(5000);
+  ASSERT_EQ(Run({"a.dat", "/l"}), 0);
+  const std::string whole = scope_->Output();
+  for (size_t room : {size_t{0}, size_t{5000}, 3 * kOutputBuffer + 5}) {
+    SCOPED_TRACE(room);
+    Fresh();
+    host().files["A.LOG"].bytes = Log(5000);
+    host().terminal = true;
+    host().aheadTakes = 1000;
+    host().outputRoom = room;
+    host().outputError = EIO;
+    EXPECT_EQ(Run({"a.dat", "/l"}), 1);
+    EXPECT_TRUE(scope_->Output() == whole.substr(0, room)) << scope_->Output().size();
+    EXPECT_EQ(host().diagnostics, OutputFailure(EIO));
+    EXPECT_EQ(host().writeCount, 0);  // nor waited for
+    EXPECT_EQ(host().OpenHandles(), 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------
