@@ -328,5 +328,69 @@ TEST_F(OwnerTerminalTest, PromptLeavesTheTerminalAsItWasAlsoAcrossAStop) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A terminal holds a few kilobytes; the program writes on while it shows them.
+// What it shows is still, byte for byte, what a pipe gets, also when the
+// terminal is slow to take it at first.
+TEST_F(OwnerTerminalTest, TerminalShowsWhatAPipeGets) {
+  std::vector<LogEntryToWrite> records(8000, Entry(2, std::string(100, 'r'), "key"));
+  sandbox_.WriteFile("logs/cust.log", LogBytes(records));
+  RunResult piped = Run({"cust.dat", "/l"}, "/work");
+  ASSERT_EQ(piped.status, 0);
+  ASSERT_GT(piped.out.size(), 1500000u) << piped.out.substr(piped.out.size() - 600);
+  Start({"cust.dat", "/l"});
+  usleep(300000);  // nothing read: the terminal is full and the program waits
+  ReadUntil("\x01");  // up to the end of the output
+  EXPECT_TRUE(screen_ == OnTheTerminal(piped.out)) << screen_.size() << " bytes, not "
+                                                   << OnTheTerminal(piped.out).size();
+  int status = Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const int entries = 20000;
+  sandbox_.WriteFile("logs/cust.log",
+                     LogBytes(std::vector<LogEntryToWrite>(entries, Entry(2, "Ann"))));
+  std::string expected = RollForwardStartShown();
+  for (int n = 0; n < entries; n += 10) expected += Progress(n);
+  expected += OnTheTerminal(CountLine(entries) + std::string(kSuccess));
+  screen_.clear();
+  Start({"cust.dat"}, kScriptedRecordManager);
+  ReadUntil("\x01");
+  EXPECT_TRUE(screen_ == expected) << screen_.size() << " bytes, not " << expected.size();
+  status = Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Ctrl-C on a terminal that shows nothing (scrolling held, or a reader that has
+// stopped): the program waits a moment for it, then ends as stopped. Nothing of
+// the listing comes after what the terminal took, and no more than the stop line.
+TEST_F(OwnerTerminalTest, StopEndsTheWaitForATerminalThatTakesNothing) {
+  std::vector<LogEntryToWrite> records(10000, Entry(2, std::string(100, 'r'), "key"));
+  sandbox_.WriteFile("logs/cust.log", LogBytes(records));
+  RunResult piped = Run({"cust.dat", "/l"}, "/work");
+  ASSERT_EQ(piped.status, 0);
+  const std::string whole = OnTheTerminal(piped.out);
+  Start({"cust.dat", "/l"});
+  pid_t program = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (program = ProgramPid()) > 0; }));
+  // Asleep for a while: waiting for the terminal, not busy listing.
+  ASSERT_TRUE(WaitUntil([&] {
+    long sleeps = Sleeps(program);
+    usleep(200000);
+    return ProcessState(program) == 'S' && Sleeps(program) == sleeps;
+  }));
+  kill(program, SIGINT);
+  auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(child_, &status, WNOHANG) == child_; }));
+  child_ = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  ReadUntil("\x01", std::chrono::seconds(2));
+  std::string shown = screen_;
+  const std::string stopLine = "tamsel: interrupted\r\n";
+  if (shown.ends_with(stopLine)) shown.resize(shown.size() - stopLine.size());
+  EXPECT_LT(shown.size(), whole.size());
+  EXPECT_TRUE(whole.starts_with(shown)) << shown.size() << " bytes shown";
+}
+
 }  // namespace
 }  // namespace tamsel::e2e
