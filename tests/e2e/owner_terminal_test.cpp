@@ -332,7 +332,8 @@ TEST_F(OwnerTerminalTest, PromptLeavesTheTerminalAsItWasAlsoAcrossAStop) {
 // What it shows is still, byte for byte, what a pipe gets, also when the
 // terminal is slow to take it at first.
 TEST_F(OwnerTerminalTest, TerminalShowsWhatAPipeGets) {
-  std::vector<LogEntryToWrite> records(8000, Entry(2, std::string(100, 'r'), "key"));
+  const std::string record(100, 'r');
+  std::vector<LogEntryToWrite> records(8000, Entry(2, record, "key"));
   sandbox_.WriteFile("logs/cust.log", LogBytes(records));
   RunResult piped = Run({"cust.dat", "/l"}, "/work");
   ASSERT_EQ(piped.status, 0);
@@ -363,7 +364,8 @@ TEST_F(OwnerTerminalTest, TerminalShowsWhatAPipeGets) {
 // stopped): the program waits a moment for it, then ends as stopped. Nothing of
 // the listing comes after what the terminal took, and no more than the stop line.
 TEST_F(OwnerTerminalTest, StopEndsTheWaitForATerminalThatTakesNothing) {
-  std::vector<LogEntryToWrite> records(10000, Entry(2, std::string(100, 'r'), "key"));
+  const std::string record(100, 'r');
+  std::vector<LogEntryToWrite> records(10000, Entry(2, record, "key"));
   sandbox_.WriteFile("logs/cust.log", LogBytes(records));
   RunResult piped = Run({"cust.dat", "/l"}, "/work");
   ASSERT_EQ(piped.status, 0);
