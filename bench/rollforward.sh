@@ -5,7 +5,9 @@
 #    record manager that does nothing, against xxd over the same file (goal: at
 #    most 0.15);
 # 2. the progress line on a terminal: the same roll forward with its output on a
-#    terminal (script), against the same run piped into cat (goal: at most 1.3);
+#    terminal (script), against the same run piped into cat (goal: at most 1.3),
+#    with two references that explain the figure: the same bytes written by cat
+#    through script, and script with nothing to carry;
 # 3. with the stand-in record manager: a 100,000-operation workload rolled forward
 #    onto its backup, against the kvn workload run that made it (goal: at most 1.3).
 #   bench/rollforward.sh [ENTRIES] [OPERATIONS] [RUNS]
@@ -29,11 +31,16 @@ echo "   ratio tamsel/xxd: $(ratio "$noop_wall" "$xxd_wall") (goal: at most 0.15
 # script(1) gives the run a terminal of its own and copies what it shows to cat.
 terminal="script -qefc \"$noop\" /dev/null"
 expect_tail "$terminal" "${done_text//$'\n'/$'\r\n'}"
-pair "$runs" terminal "$terminal | cat >/dev/null" piped "$noop | cat >/dev/null"
+# A tenth of a second each, and script's own waits make them vary: three times
+# as many rounds as the others.
+pair "$((runs * 3))" terminal "$terminal | cat >/dev/null" piped "$noop | cat >/dev/null"
 # What the terminal itself costs: the very same bytes carried by script and cat.
 bash -c "$noop" >"$tree/rollforward.out"
 pair "$runs" bytes "script -qefc \"cat '$tree/rollforward.out'\" /dev/null | cat >/dev/null" \
   pipedagain "$noop | cat >/dev/null"
+# And what script costs by itself, with nothing to carry: its own share of the
+# terminal run's time.
+pair "$runs" scriptonly "script -qefc true /dev/null | cat >/dev/null" nothing "true | cat >/dev/null"
 echo "2. the same roll forward, standard output a terminal or a pipe"
 echo "   on a terminal: ${terminal_wall} s median"
 echo "   into a pipe:   ${piped_wall} s median"
@@ -41,6 +48,9 @@ echo "   ratio terminal/pipe: $(ratio "$terminal_wall" "$piped_wall") (goal: at 
 echo "   its $(stat -c %s "$tree/rollforward.out") bytes alone through the terminal: ${bytes_wall} s" \
   "median; ratio (pipe + those)/pipe: $(ratio "$(awk -v a="$pipedagain_wall" -v b="$bytes_wall" \
   'BEGIN { print a + b }')" "$pipedagain_wall")"
+script_cost=$(awk -v a="$scriptonly_wall" -v b="$nothing_wall" 'BEGIN { printf "%.4f", a - b }')
+echo "   script by itself, with no output: ${script_cost} s more than without it," \
+  "$(ratio "$script_cost" "$piped_wall") of the time into a pipe"
 
 # The workload and the roll forward each start from the same empty data file.
 build/kvn create "$tree/work/empty.dat"

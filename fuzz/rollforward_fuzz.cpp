@@ -11,6 +11,8 @@
 //     bit 6  a read over the bad byte returns nothing (else the bytes before it)
 //     bit 7  each record manager call sets the data length to `setLength`
 //   room (2), stopAt (1), badByte (2), setLength (2)
+//   ahead (1): 0, output is never handed ahead; else, on a terminal, a write
+//     handed ahead takes at most (ahead - 1) * 64 bytes when it does not wait
 //   count (1), then count % 32 statuses, one signed byte each; 0 once they run out
 //   length (1), then that many bytes: what is typed at the owner prompt
 //   the rest: the log of \WORK\CUST.DAT
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/console.h"
 #include "replay/kvncall.h"
 #include "run/run_state.h"
 #include "tests/unit/fake_host.h"
@@ -45,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t stopAt = in.Byte();
   uint16_t badByte = in.Word();
   uint16_t setLength = in.Word();
+  uint8_t ahead = in.Byte();
   std::vector<int16_t> statuses;
   for (int count = in.Byte() % 32; count > 0; --count) {
     statuses.push_back(static_cast<int8_t>(in.Byte()));
@@ -60,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log.bytes = std::string(in.Rest());
 
   host.terminal = (flags & 0x02) != 0;
+  if (ahead != 0) host.aheadTakes = (ahead - 1) * size_t{64};
   if (flags & 0x04) {
     std::string line = typed.empty() ? std::string("x") : typed;
     while (typed.size() <= tamsel::kDataBufferSize + 1) typed += line;
@@ -92,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(status == 0 || status == 1 || (stopping && status == 128 + SIGINT),
         "a roll forward ends with status 0 or 1, or 130 when stopped");
   Check(host.OpenHandles() == 0, "the log is closed at the end of the roll forward");
+  Check(OutputFailed() || host.inFlight.empty(), "output handed ahead is waited for at the end");
   Check((flags & 0x18) != 0 || host.diagnostics.empty(),
         "standard error stays empty unless output fails or a stop comes");
 

@@ -23,7 +23,7 @@ constexpr uint64_t kProgressFlushMillis = 100;
 
 // On a terminal, whenever this much more is waiting it is handed ahead to the
 // host, which writes it while the run goes on.
-constexpr size_t kWriteAheadSize = 4096;
+constexpr size_t kWriteAheadSize = 16384;
 constexpr size_t kNoWriteAhead = SIZE_MAX;
 size_t writeAheadMark = kWriteAheadSize;  // of used - start
 bool handedAhead = false;  // since output was last waited for

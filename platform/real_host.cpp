@@ -179,13 +179,13 @@ int WriteAll(int fd, bool mayWait, const char* bytes, size_t size) {
 // waits for the writer as it would wait for a write.
 class TerminalWriter {
  public:
-  // Starts the thread on `fd`, a descriptor of the terminal that never waits.
-  // False when no thread can be had; the caller then writes as anywhere else.
   ~TerminalWriter() {
     if (progress_ >= 0) close(progress_);
     if (quit_ >= 0) close(quit_);
   }
 
+  // Starts the thread on `fd`, a descriptor of the terminal that never waits.
+  // False when no thread can be had; the caller then writes as anywhere else.
   bool Start(int fd) {
     fd_ = fd;
     progress_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -282,7 +282,7 @@ class TerminalWriter {
       lock.unlock();
       ssize_t wrote = write(fd_, ring_ + at, n);
       int error = wrote < 0 ? errno : 0;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
+      if (wrote == 0 || error == EAGAIN || error == EWOULDBLOCK) {
         pollfd p[2] = {{fd_, POLLOUT, 0}, {quit_, POLLIN, 0}};
         poll(p, 2, -1);
         lock.lock();
