@@ -56,7 +56,9 @@ inline char* PutDecimal(char* out, int64_t value) {
   return end;
 }
 
-// Hands everything printed so far to the host.
+// Hands everything printed so far to the host and returns once it is written.
+// (On a terminal, output is also handed ahead as it grows, to be written while
+// the run goes on.)
 void FlushOutput();
 // On a terminal, hands the output to the host when a tenth of a second has
 // passed since it last did: a person sees a count move, without a write for

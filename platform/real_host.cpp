@@ -244,7 +244,9 @@ class TerminalWriter {
   }
 
  private:
-  static constexpr size_t kRingSize = 1 << 18;
+  // Enough to go on while the terminal shows what it holds; small enough that
+  // what is left after a stop is soon shown on a slow one.
+  static constexpr size_t kRingSize = 1 << 16;
 
   // Waits for the thread to write more. After a stop, the run waits no longer
   // than kWaitAfterStopMs for the terminal to take it, then the thread is told
