@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "replay/kvncall.h"
 #include "run/run_state.h"
 
 namespace tamsel {
@@ -49,11 +50,6 @@ constexpr int kScaleEnd = 40;
 // Data bytes shown as themselves; every other byte shows as a dot.
 constexpr uint8_t kFirstShownByte = 0x20;
 constexpr uint8_t kLastShownByte = 0x7D;
-
-// Operations whose position is shown, and one whose data never is.
-constexpr int16_t kUpdate = 3;
-constexpr int16_t kDelete = 4;
-constexpr int16_t kSetOwner = 29;
 
 constexpr char HexDigit(unsigned nibble) {
   return static_cast<char>(nibble < 10 ? '0' + nibble : 'a' - 10 + nibble);
@@ -157,7 +153,8 @@ char* PutField(char* out, const Column& c, int64_t entryNumber) {
     case Field::kDataLength:
       return PutNumber(field, e.dataLength, c.width);
     case Field::kPosition:
-      if (e.operation == kUpdate || e.operation == kDelete) {
+      // Only an update or a delete has a position that means something.
+      if (e.operation == kvncall::kUpdate || e.operation == kvncall::kDelete) {
         for (size_t i = 0; i < sizeof e.position; ++i) {
           field[2 * i] = HexDigit(e.position[i] >> 4);
           field[2 * i + 1] = HexDigit(e.position[i] & 0xF);
@@ -216,7 +213,8 @@ void PrintListingLine(int64_t entryNumber) {
 #pragma GCC unroll 8
   for (const Column& c : kColumns) out = PutField(out, c, entryNumber);
   out = PutBlanks(out, kLeadBeforeData);
-  if (e.dataLength == 0 || e.operation == kSetOwner) {
+  // The owner name that a set owner entry carries is never shown.
+  if (e.dataLength == 0 || e.operation == kvncall::kSetOwner) {
     memcpy(out, "\n\n\n", 3);
     CommitPrint(out + 3);
     return;

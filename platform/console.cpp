@@ -26,7 +26,7 @@ constexpr uint64_t kProgressFlushMillis = 100;
 constexpr size_t kWriteAheadSize = 16384;
 constexpr size_t kNoWriteAhead = SIZE_MAX;
 size_t writeAheadMark = kWriteAheadSize;  // of used - start
-bool handedAhead = false;  // since output was last waited for
+bool handedAhead = false;                 // since output was last waited for
 
 void Fail(int error) {
   outputError = error;
@@ -100,7 +100,7 @@ void FlushProgress() {
   if (!host.OutputIsTerminal()) return;
   if (!flushedOnce || host.MonotonicMillis() - lastFlushMillis >= kProgressFlushMillis) {
     // Written ahead where the host can: the count moves without a wait for it.
-    if (used > start && WriteAhead(false)) {
+    if (WriteAhead(false)) {
       lastFlushMillis = host.MonotonicMillis();
       flushedOnce = true;
     } else {

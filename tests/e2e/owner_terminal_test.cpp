@@ -225,6 +225,16 @@ class OwnerTerminalTest : public TamselTest {
     return -1;
   }
 
+  // Makes cust.dat's log `entries` inserts of 100 bytes; its listing into a pipe.
+  std::string ListingIntoAPipe(int entries) {
+    const std::string record(100, 'r');
+    sandbox_.WriteFile("logs/cust.log",
+                       LogBytes(std::vector<LogEntryToWrite>(entries, Entry(2, record, "key"))));
+    RunResult piped = Run({"cust.dat", "/l"}, "/work");
+    EXPECT_EQ(piped.status, 0);
+    return piped.out;
+  }
+
   int Wait() {
     int status = 0;
     waitpid(child_, &status, 0);
@@ -332,17 +342,13 @@ TEST_F(OwnerTerminalTest, PromptLeavesTheTerminalAsItWasAlsoAcrossAStop) {
 // What it shows is still, byte for byte, what a pipe gets, also when the
 // terminal is slow to take it at first.
 TEST_F(OwnerTerminalTest, TerminalShowsWhatAPipeGets) {
-  const std::string record(100, 'r');
-  std::vector<LogEntryToWrite> records(8000, Entry(2, record, "key"));
-  sandbox_.WriteFile("logs/cust.log", LogBytes(records));
-  RunResult piped = Run({"cust.dat", "/l"}, "/work");
-  ASSERT_EQ(piped.status, 0);
-  ASSERT_GT(piped.out.size(), 1500000u) << piped.out.substr(piped.out.size() - 600);
+  const std::string piped = ListingIntoAPipe(8000);
+  ASSERT_GT(piped.size(), 1500000u);
   Start({"cust.dat", "/l"});
-  usleep(300000);  // nothing read: the terminal is full and the program waits
+  usleep(300000);     // nothing read: the terminal is full and the program waits
   ReadUntil("\x01");  // up to the end of the output
-  EXPECT_TRUE(screen_ == OnTheTerminal(piped.out)) << screen_.size() << " bytes, not "
-                                                   << OnTheTerminal(piped.out).size();
+  EXPECT_TRUE(screen_ == OnTheTerminal(piped))
+      << screen_.size() << " bytes, not " << OnTheTerminal(piped).size();
   int status = Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
@@ -364,12 +370,7 @@ TEST_F(OwnerTerminalTest, TerminalShowsWhatAPipeGets) {
 // stopped): the program waits a moment for it, then ends as stopped. Nothing of
 // the listing comes after what the terminal took, and no more than the stop line.
 TEST_F(OwnerTerminalTest, StopEndsTheWaitForATerminalThatTakesNothing) {
-  const std::string record(100, 'r');
-  std::vector<LogEntryToWrite> records(10000, Entry(2, record, "key"));
-  sandbox_.WriteFile("logs/cust.log", LogBytes(records));
-  RunResult piped = Run({"cust.dat", "/l"}, "/work");
-  ASSERT_EQ(piped.status, 0);
-  const std::string whole = OnTheTerminal(piped.out);
+  const std::string whole = OnTheTerminal(ListingIntoAPipe(10000));
   Start({"cust.dat", "/l"});
   pid_t program = 0;
   ASSERT_TRUE(WaitUntil([&] { return (program = ProgramPid()) > 0; }));

@@ -169,18 +169,17 @@ TEST_F(OutputAndStopTest, TerminalShowsPendingCountsBeforeThePromptAndMessagesAt
   host().files["B.LOG"].bytes = Log(3);
   host().terminal = true;  // the clock stands still: counts alone never flush
   host().input = "typed\n";
-  recordManager.statuses.assign(27, 0);                   // a.dat: open, 25 inserts, close
+  recordManager.statuses.assign(27, 0);  // a.dat: open, 25 inserts, close
   recordManager.statuses.insert(recordManager.statuses.end(), {51, 0, 0, 0, 33});  // b.dat
   std::vector<std::string> seen;  // what the terminal showed at each call
   recordManager.afterCall = [this, &seen] { seen.push_back(host().output); };
   EXPECT_EQ(Run({"@list"}), 1);
-  const std::string promptShown = kBanner + "\n" + Start("a.dat", "A.LOG") + Count(0) + Count(10) +
-                                  Count(20) + Count(25) + "\n" + kSuccess + "\n" +
-                                  Start("b.dat", "B.LOG") +
-                                  "*** Invalid owner, enter correct owner: ";
+  const std::string promptShown =
+      kBanner + "\n" + Start("a.dat", "A.LOG") + Count(0) + Count(10) + Count(20) + Count(25) +
+      "\n" + kSuccess + "\n" + Start("b.dat", "B.LOG") + "*** Invalid owner, enter correct owner: ";
   ASSERT_EQ(recordManager.Operations(),
-            (std::vector<int16_t>{0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-                                  2, 2, 2, 1, 0, 0, 2, 2, 2, 1}));
+            (std::vector<int16_t>{0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 2, 2, 2, 1}));
   EXPECT_EQ(seen[28], promptShown);  // the open after the prompt
   // b.dat's third insert was refused: the message shows before the close.
   EXPECT_EQ(seen[32], promptShown + Count(0) + Count(2) + "\n" +
@@ -229,7 +228,8 @@ TEST_F(OutputAndStopTest, OutputHandedAheadComesOutAsIntoAPipe) {
     };
     EXPECT_EQ(Run({"@list"}), 1);
     EXPECT_TRUE(scope_->Output() == rollForward);
-    EXPECT_TRUE(shownAtTheOpen == beforePrompt) << shownAtTheOpen.size() << " " << beforePrompt.size();
+    EXPECT_TRUE(shownAtTheOpen == beforePrompt)
+        << shownAtTheOpen.size() << " " << beforePrompt.size();
     EXPECT_TRUE(host().diagnostics.empty());
   }
 }
