@@ -12,11 +12,14 @@
 //   the rest, as bit 0 says
 //
 // The logs that SetUpFiles puts in place are there to be found; every record
-// manager call succeeds.
+// manager call succeeds. Every data file opened is a whole run of name bytes of
+// the list (for /a the part of an entry before its '='): a run too long to be a
+// name is never cut into names.
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,33 @@
 
 using namespace tamsel;
 using namespace tamsel::fuzzing;
+
+namespace {
+
+// The data file names that the list `text` holds whole: its runs of name bytes
+// up to the end of its contents, as long as a name can be.
+std::set<std::string> WholeNames(std::string_view text, bool allFiles) {
+  std::set<std::string> names;
+  std::string run;
+  auto take = [&] {
+    if (!run.empty() && run.size() <= 255)
+      names.insert(allFiles ? run.substr(0, run.find('=')) : run);
+    run.clear();
+  };
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == 26) break;
+    if (byte <= 32 || byte >= 128) {
+      take();
+    } else {
+      run += c;
+    }
+  }
+  take();
+  return names;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputBytes in(data, size);
@@ -45,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FakeHost& host = scope.host();
   SetUpFiles(host);
   std::string_view rest = in.Rest();
+  std::set<std::string> wholeNames =
+      WholeNames(rest.substr(0, allFiles ? rest.size() : rest.find('\0')), allFiles);
   if (allFiles) {
     host.files[kConfigFileName].bytes = std::string(rest);
   } else {
@@ -78,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const testing::RecordedCall& c : rm.calls) {
     opens += c.operation == kvncall::kOpen ? 1 : 0;
     closes += c.operation == kvncall::kClose ? 1 : 0;
+    Check(c.operation != kvncall::kOpen || wholeNames.count(c.key) == 1,
+          "every data file opened is named whole in the list");
   }
   Check(!listing || rm.calls.empty(), "a listing calls no record manager");
   Check(opens == closes, "every data file opened is closed");

@@ -31,6 +31,7 @@ int OpenFileList() {
 void NextListedFile() {
   RunState& rs = runState;
   ClearString(rs.dataFileName, kDataFileNameSize);
+  rs.nameTooLong = 0;
   int c;
   do {
     c = ReadTextChar(&rs.listFile);
@@ -39,10 +40,17 @@ void NextListedFile() {
       return;
     }
   } while (IsListSeparator(c));
-  // A longer run of bytes gives a token of its first 255, loses the 256th and
-  // goes on as the next token.
   size_t length = 0;
-  while (c >= 0 && !IsListSeparator(c) && length < kMaxToken) {
+  while (c >= 0 && !IsListSeparator(c)) {
+    if (length == kMaxToken) {
+      // A name is never cut: a run longer than a name can be is no name, and
+      // its tail no name either. What is past the first bytes is only read.
+      while (c >= 0 && !IsListSeparator(c)) c = ReadTextChar(&rs.listFile);
+      rs.dataFileName[kLongNameShown] = '\0';
+      rs.dataFileNameLength = static_cast<uint16_t>(kLongNameShown);
+      rs.nameTooLong = 1;
+      return;
+    }
     rs.dataFileName[length++] = static_cast<char>(c);
     c = ReadTextChar(&rs.listFile);
   }

@@ -9,7 +9,9 @@ int OpenFileList();
 
 // Reads the next data file name into dataFileName and sets logFileName or
 // mustDeriveLogName; clears moreFiles at the end of the list; sets errorCode 8
-// for a listed data file that the configuration file does not name.
+// for a listed data file that the configuration file does not name. A run of
+// name bytes longer than a name can be is skipped whole: it sets nameTooLong
+// and leaves its first kLongNameShown bytes in dataFileName.
 void NextListedFile();
 
 // Fills logFileName from dataFileName.

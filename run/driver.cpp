@@ -26,19 +26,23 @@ void CountLine() {
 }
 
 // Takes listed names until one is configured or the list ends; each name that
-// is not configured is reported and skipped.
+// is not configured, and each run too long to be a name, is reported and skipped.
 void FetchListedFile() {
   RunState& rs = runState;
   do {
     rs.errorCode = 0;
     NextListedFile();
-    if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.dataFileName);
-  } while (rs.errorCode != 0 && rs.moreFiles == 1);
+    if (rs.nameTooLong != 0) {
+      PLongNameMsg(rs.listFileName.c_str(), rs.dataFileName);
+    } else if (rs.errorCode != 0) {
+      PErrMsg(rs.errorCode, rs.dataFileName);
+    }
+  } while ((rs.errorCode != 0 || rs.nameTooLong != 0) && rs.moreFiles == 1);
 }
 
-// True when a stop signal has come; the run then stops where it stands. Asked
-// only where work remains, so a signal that comes after the last of it changes
-// nothing.
+// True when a stop signal has come; the run then stops where it stands. Not
+// asked once the last data file is done, so a signal that comes then changes
+// nothing, unless it cuts the wait for the output short.
 bool StopRequested() {
   RunState& rs = runState;
   if (rs.stopSignal == 0) rs.stopSignal = TheHost().StopSignal();
@@ -55,11 +59,20 @@ bool ListingCut() {
 
 void NextFile() {
   RunState& rs = runState;
-  if (rs.mode == FileList) {
+  if (rs.mode != FileList) {
+    rs.moreFiles = 0;
+  } else if (StopRequested()) {
+    // Nothing more is handled or reported; the list is read only to learn
+    // whether data files were left. A stop that came when none was left, after
+    // the last one was finished, has cut nothing short.
+    rs.errorCode = 0;
+    NextListedFile();
+    rs.filesLeft = rs.moreFiles == 1;
+    rs.moreFiles = 0;
+    if (!rs.filesLeft && rs.fileStage == Finished) rs.stopSignal = 0;
+  } else {
     FetchListedFile();
     rs.moreEntries = 1;
-  } else {
-    rs.moreFiles = 0;
   }
 }
 
@@ -70,6 +83,8 @@ void HandleDataFile() {
   rs.lastStatus = 0;
   rs.dataFileOpen = 0;
   rs.entryNumber = 1;
+  rs.currentFileName.assign(rs.dataFileName);
+  rs.fileStage = NotChanged;
   if (rs.mustDeriveLogName == 1 && rs.allFiles == 1) DeriveLogName();
   const char* dataName = rs.dataFileName;
 
@@ -94,6 +109,7 @@ void HandleDataFile() {
       if ((rs.entryNumber - 1) % kProgressInterval == 0) {
         POpMsg(kMsgCount, dataName, rs.logFileName.c_str(), rs.entryNumber - 1);
       }
+      rs.fileStage = PartlyRolledForward;
       ApplyEntry();
     } else if (rs.action == Listing) {
       if (ListingCut()) {
@@ -112,6 +128,8 @@ void HandleDataFile() {
       ++rs.entryNumber;
     }
   }
+  // Ended by its log, not by a stop: whatever comes now, the data file is done.
+  if (rs.moreEntries == 0 || rs.errorCode != 0) rs.fileStage = Finished;
   CountLine();
   if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.logFileName.c_str());
   CloseBufferedFile(&rs.logFile);
@@ -146,7 +164,20 @@ int RunTamsel(int argc, const char* const* argv) {
     PErrMsg(kErrOpen, rs.listFileName.c_str());
   } else {
     if (rs.mode == FileList) FetchListedFile();
-    while (rs.moreFiles == 1 && !ListingCut() && !StopRequested()) {
+    bool begun = false;
+    while (rs.moreFiles == 1 && !ListingCut()) {
+      if (StopRequested()) {
+        if (begun) {
+          rs.filesLeft = true;  // the one fetched
+        } else {
+          // Stopped before the first data file: that one was not changed.
+          rs.currentFileName.assign(rs.dataFileName);
+          rs.fileStage = NotChanged;
+          NextFile();
+        }
+        break;
+      }
+      begun = true;
       HandleDataFile();
       NextFile();
     }

@@ -28,11 +28,29 @@ void PrintHelp() {
 void PrintVersion() { Print("tamsel " TAMSEL_VERSION "\n"); }
 
 void PStopMsg() {
-  TheHost().WriteDiagnostic(
-      runState.action == Listing
-          ? "tamsel: interrupted\n"
-          : "tamsel: interrupted: the data file is rolled forward only in part; restore the "
-            "backup before you roll forward again\n");
+  RunState& rs = runState;
+  Host& host = TheHost();
+  if (rs.action == Listing) {
+    host.WriteDiagnostic("tamsel: interrupted\n");
+    return;
+  }
+  const std::string& name = rs.currentFileName;
+  switch (rs.fileStage) {
+    case NotChanged:
+      host.WriteDiagnostic("tamsel: interrupted: " + name + " was not changed\n");
+      break;
+    case PartlyRolledForward:
+      host.WriteDiagnostic("tamsel: interrupted: " + name +
+                           " is rolled forward only in part; restore its backup before you roll "
+                           "forward again\n");
+      break;
+    case Finished:
+      host.WriteDiagnostic("tamsel: interrupted after " + name + " was finished\n");
+      break;
+  }
+  if (rs.filesLeft) {
+    host.WriteDiagnostic("tamsel: the data files listed after " + name + " were not handled\n");
+  }
 }
 
 void StopProgram(const char* text) {
@@ -74,6 +92,13 @@ void PErrMsg(int16_t code, const char* name) {
     default:
       StopProgram("program wrong\n");
   }
+  runState.errorReported = true;
+  FlushOnTerminal();
+}
+
+void PLongNameMsg(const char* listFileName, const char* head) {
+  static_assert(kLongNameShown == 40, "the format shows 40 bytes");
+  PrintFormat("\nName longer than 255 characters in %s: %.40s...\n\n", listFileName, head);
   runState.errorReported = true;
   FlushOnTerminal();
 }

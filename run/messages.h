@@ -3,6 +3,7 @@
 // fixed texts that the other parts print where they arise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tamsel {
@@ -45,6 +46,13 @@ void PErrMsg(int16_t code, const char* name);
 // Prints operation message `code`; a code outside 0 to 3 is an internal error
 // that ends the process with status 255.
 void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int64_t count);
+
+// How many bytes of a run too long to be a name its message shows.
+constexpr size_t kLongNameShown = 40;
+
+// Reports a run of name bytes in the list file `listFileName` that is too long
+// to be a name, showing its first bytes, `head`; it counts as an error.
+void PLongNameMsg(const char* listFileName, const char* head);
 
 // Says on standard error that a stop signal cut the run short; for a roll
 // forward, that the data file must be restored before another try.

@@ -17,6 +17,10 @@ namespace tamsel {
 enum RunMode : int16_t { SingleFile = 3, FileList = 4 };
 enum RunAction : int16_t { RollForward = 1, Listing = 2 };
 
+// The roll forward of one data file: no entry re-issued yet, some, or its log
+// handled to its end or to its error.
+enum FileStage : int16_t { NotChanged = 0, PartlyRolledForward = 1, Finished = 2 };
+
 // 0 for no error; 1 to 9 as numbered in messages.h.
 using ErrorCode = int16_t;
 
@@ -45,6 +49,8 @@ struct RunState {
   int16_t dataFileOpen;
   int16_t inTransaction;
   int16_t mustDeriveLogName;
+  // Set when the list's last run of name bytes was too long to be a name.
+  int16_t nameTooLong;
   // Counted from 1; wide, so that counts and page breaks stay right in long logs.
   int64_t entryNumber;
 
@@ -72,6 +78,12 @@ struct RunState {
   bool errorReported;
   // The signal that stopped the run before its work was done, or 0.
   int stopSignal;
+  // How far the roll forward of the data file begun last, named as the user
+  // wrote it, had come: what the line on a stop says of it.
+  std::string currentFileName;
+  FileStage fileStage;
+  // Set when a stop left data files of the list unhandled.
+  bool filesLeft;
 };
 
 extern RunState runState;

@@ -104,31 +104,60 @@ TEST_F(FileListTest, ListWithoutConfiguredNames) {
   }
 }
 
-// A name in a list holds at most 255 characters. Of a longer run, the first 255
-// are the name, the 256th is lost and the 257th begins the next name.
+// A name in a list holds at most 255 characters. A longer run is never cut
+// into names: it is reported with its first 40 characters and skipped whole,
+// and the run goes on with the next name.
+std::string TooLong(std::string_view listFileName, std::string_view run) {
+  return "\nName longer than 255 characters in " + std::string(listFileName) + ": " +
+         std::string(run.substr(0, 40)) + "...\n\n";
+}
+
 TEST_F(FileListTest, LongRunsOfNameCharacters) {
   WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n");
   // Each character shows its place in the run.
   std::string run;
-  for (int i = 0; i < 300; ++i) run += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+  for (int i = 0; i < 600; ++i) run += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
   const struct {
     size_t length;
-    std::vector<std::string> names;
-  } cases[] = {
-      {254, {run.substr(0, 254)}},
-      {255, {run.substr(0, 255)}},
-      {256, {run.substr(0, 255)}},
-      {257, {run.substr(0, 255), run.substr(256, 1)}},
-      {300, {run.substr(0, 255), run.substr(256)}},
-  };
+    bool tooLong;
+  } cases[] = {{254, false}, {255, false}, {256, true}, {257, true}, {300, true}, {600, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
-    sandbox_.WriteFile("work/files.lst", run.substr(0, c.length) + " a.dat\r\n");
+    const std::string name = run.substr(0, c.length);
     std::string expected(kBanner);
-    for (const std::string& name : c.names) expected += NotConfigured(name);
+    expected += c.tooLong ? TooLong("lists/files.lst", name) : NotConfigured(name);
     expected += ListingA("a.dat", "\\LOGS\\A.LOG");
-    EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"), expected, 1);
+    // At the start, in the middle and at the very end of the list.
+    sandbox_.WriteFile("work/lists/files.lst", name + " a.dat\r\n");
+    EXPECT_RUN(Run({"@lists/files.lst", "/l"}, "/work"), expected, 1);
+    sandbox_.WriteFile("work/lists/files.lst", "a.dat\t" + name);
+    std::string last(kBanner);
+    last += ListingA("a.dat", "\\LOGS\\A.LOG");
+    last += c.tooLong ? TooLong("lists/files.lst", name) : NotConfigured(name);
+    EXPECT_RUN(Run({"@lists/files.lst", "/l"}, "/work"), last, 1);
   }
+}
+
+// With /a a whole entry, DATA=LOG, is one run: one too long is skipped whole,
+// never cut into a data file paired with another file's log, nor into a tail
+// that names a data file of its own.
+TEST_F(FileListTest, LongEntriesOfTheConfigurationAreNeverCut) {
+  sandbox_.WriteFile("logs/a.log2", LogBytes({Entry(3, "Bo"), Entry(4, "")}));
+  const std::string dir = "\\WORK\\" + std::string(230, 'D') + "\\";
+  // Cut at 255 characters, the first entry would pair A.DAT with \LOGS\A.LOG,
+  // and its tail would be the entry \WORK\A.DAT.
+  const std::string cut = "\\WORK\\" + std::string(231, 'D') + "\\A.DAT=\\LOGS\\A.LOG";
+  ASSERT_EQ(cut.size(), 255u);
+  const std::string longEntry = cut + "2\\WORK\\A.DAT";
+  // The longest entry that is whole.
+  const std::string longest = dir + "B.DAT=\\LOGS\\A.LOG2";
+  ASSERT_EQ(longest.size(), 255u);
+  WriteConfig(longEntry + "\r\n\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n" + longest);
+  EXPECT_RUN(Run({"/a", "/l"}, "/work"),
+             std::string(kBanner) + TooLong("/klog/klog.cfg", longEntry) +
+                 ListingA("\\WORK\\A.DAT", "\\LOGS\\A.LOG") +
+                 ListingB(dir + "B.DAT", "\\LOGS\\A.LOG2"),
+             1);
 }
 
 // Only logs are locked when they are read: a configuration file and a list file

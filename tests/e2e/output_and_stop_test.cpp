@@ -24,9 +24,9 @@ namespace {
 using std::chrono::milliseconds;
 
 const std::string kStart = "cust.dat roll forward in progress\naccording to \\LOGS\\CUST.LOG\n\n";
-const std::string kRollForwardStopped =
-    "tamsel: interrupted: the data file is rolled forward only in part; restore the backup "
-    "before you roll forward again\n";
+const std::string kPartlyRolledForward =
+    "tamsel: interrupted: cust.dat is rolled forward only in part; restore its backup before you "
+    "roll forward again\n";
 const std::vector<std::string> kScriptedRecordManager = {
     "LD_LIBRARY_PATH=/opt/tamsel/tests/scripted", "KVN_JOURNAL=/calls"};
 
@@ -271,7 +271,7 @@ TEST_F(OutputAndStopTest, StopSignalFinishesTheDataFileAfterTheCallInProgress) {
     Resume();
     EXPECT_EQ(out.ReadAll(), std::string(kBanner) + "\n" + kStart + Progress(0) + Progress(10) +
                                  Progress(14) + "\n");
-    EXPECT_EQ(err.ReadAll(), kRollForwardStopped);
+    EXPECT_EQ(err.ReadAll(), kPartlyRolledForward);
     EXPECT_EQ(child.Wait(), 128 + sig);
     EXPECT_EQ(Read("calls"),
               Journal(std::vector<int>{0, 19} + Repeat(2, 13) + std::vector<int>{21, 1}));
@@ -296,7 +296,7 @@ TEST_F(OutputAndStopTest, StopSignalAtTheOwnerPromptOpensNothing) {
   kill(child.ProgramPid(), SIGINT);
   seen += out.ReadAll();
   EXPECT_EQ(seen, std::string(kBanner) + "\n" + kStart + prompt + CountLine(0));
-  EXPECT_EQ(err.ReadAll(), kRollForwardStopped);
+  EXPECT_EQ(err.ReadAll(), "tamsel: interrupted: cust.dat was not changed\n");
   EXPECT_EQ(child.Wait(), 128 + SIGINT);
   EXPECT_EQ(Read("calls"), "0 51\n");
 }
@@ -317,7 +317,7 @@ TEST_F(OutputAndStopTest, StopSignalEndsTheWaitOnAPipeThatNobodyReads) {
     ASSERT_GT(child.ProgramPid(), 0);
     kill(child.ProgramPid(), SIGINT);
     EXPECT_EQ(child.Wait(milliseconds(10000)), 128 + SIGINT);
-    EXPECT_EQ(err.ReadAll(), listing ? "tamsel: interrupted\n" : kRollForwardStopped);
+    EXPECT_EQ(err.ReadAll(), listing ? "tamsel: interrupted\n" : kPartlyRolledForward);
     if (!listing) {
       // Stopped between two entries, the transaction aborted, the file closed.
       std::string calls = Read("calls");
@@ -325,6 +325,28 @@ TEST_F(OutputAndStopTest, StopSignalEndsTheWaitOnAPipeThatNobodyReads) {
       EXPECT_TRUE(calls.ends_with("\n2 0\n21 0\n1 0\n")) << calls.substr(calls.size() - 40);
     }
   }
+}
+
+// Every entry applied and the data file closed, only the last output waits for
+// a reader that does not come: a stop then sends nobody to a restore.
+TEST_F(OutputAndStopTest, StopWhileOnlyTheOutputWaitsSaysTheDataFileWasFinished) {
+  // About 96 KB of progress lines: more than the pipe holds, less than two
+  // blocks of the program's output buffer, so only the last write waits.
+  constexpr int kInserts = 30000;
+  WriteLog(kInserts);
+  Pipe out, err;
+  ASSERT_GE(fcntl(out.write(), F_SETPIPE_SZ, 1 << 16), 1 << 16);
+  Child child(ListOrRollForward(false), &out, &err);
+  const std::string whole = WholeRollForward(kInserts);
+  for (int i = 0; i < 3000 && Read("calls").size() < whole.size(); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(Read("calls"), whole);
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_GT(child.ProgramPid(), 0);
+  kill(child.ProgramPid(), SIGINT);
+  EXPECT_EQ(child.Wait(milliseconds(10000)), 128 + SIGINT);
+  EXPECT_EQ(err.ReadAll(), "tamsel: interrupted after cust.dat was finished\n");
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ case "$scenario" in
     kill -TERM $program
     wait "$sandbox" || status=$?
     [ "$status" -eq 143 ] || fail "status $status, expected 143"
-    [ "$(cat "$tree/err")" = "tamsel: interrupted: the data file is rolled forward only in part; restore the backup before you roll forward again" ] ||
+    [ "$(cat "$tree/err")" = "tamsel: interrupted: cust.dat is rolled forward only in part; restore its backup before you roll forward again" ] ||
       fail "standard error: $(cat "$tree/err")"
     [ ! -e "$data-wal" ] || fail "the data file was not closed"
     dump >"$tree/part.txt" || fail "the interrupted data file does not open"

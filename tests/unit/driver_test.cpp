@@ -265,5 +265,59 @@ TEST_F(DriverTest, AllFilesRunReadsTheConfigurationFileAndDerivesMissingLogNames
   EXPECT_EQ(scope.host().openedNames.front(), "\\KLOG\\KLOG.CFG");
 }
 
+// A run of name bytes too long to be a name is skipped whole, however long
+// (here longer than a read of the list file), and reported as an error: no part
+// of it is opened, nor paired with another file's log.
+TEST_F(DriverTest, RunsTooLongToBeNamesAreNeverOpened) {
+  // Cut at 255 bytes, this entry would pair A.DAT with CUST.DAT's log.
+  const std::string longEntry = "\\WORK\\" + std::string(228, 'D') + "\\A.DAT=\\LOGS\\CUST.LOG2";
+  ASSERT_EQ(longEntry.size(), 256u);
+  const std::string huge(100000, 'h');
+  auto tooLong = [](const std::string& list, const std::string& run) {
+    return "\nName longer than 255 characters in " + list + ": " + run.substr(0, 40) + "...\n\n";
+  };
+  auto rolledForward = [](const std::string& name) {
+    return "\n" + name + " roll forward in progress\naccording to \\LOGS\\CUST.LOG\n\n" + Count(0) +
+           Count(1) + "\n" + kSuccess;
+  };
+  const struct {
+    const char* what;
+    const char* arg;
+    std::string list;  // the list file, or the configuration file for /a
+    std::string out;   // after the banner
+    std::vector<std::string> opened;
+  } cases[] = {
+      {"/a",
+       "/a",
+       longEntry + "\r\n" + huge + " \\WORK\\CUST.DAT=\\LOGS\\CUST.LOG",
+       tooLong("/klog/klog.cfg", longEntry) + tooLong("/klog/klog.cfg", huge) +
+           rolledForward("\\WORK\\CUST.DAT"),
+       {"\\WORK\\CUST.DAT"}},
+      {"ended by Ctrl-Z", "@list", huge + "\x1a" + "cust.dat", tooLong("list", huge), {}},
+      {"first and last",
+       "@list",
+       longEntry + "\ncust.dat\n" + huge,
+       tooLong("list", longEntry) + rolledForward("cust.dat") + tooLong("list", huge),
+       {"cust.dat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostScope run;
+    recordManager.Reset();
+    run.host().currentDirectory = "WORK";
+    run.host().files["\\LOGS\\CUST.LOG"].bytes = LogOfInserts(1);
+    run.host().files["\\KLOG\\KLOG.CFG"].bytes = "\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n";
+    run.host().files[c.arg[0] == '@' ? "list" : "\\KLOG\\KLOG.CFG"].bytes = c.list;
+    EXPECT_EQ(Run({c.arg}), 1);
+    EXPECT_EQ(run.Output(), kBanner + c.out);
+    std::vector<std::string> opened;
+    for (const RecordedCall& call : recordManager.calls) {
+      if (call.operation == 0) opened.push_back(call.key);
+    }
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(run.host().OpenHandles(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::testing

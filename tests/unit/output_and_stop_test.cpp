@@ -21,9 +21,19 @@ namespace {
 const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
                             " \nMade by the tamsel developers\n\n";
 const std::string kSuccess = "Operation successful \n\n";
-const std::string kRollForwardStopped =
-    "tamsel: interrupted: the data file is rolled forward only in part; restore the backup "
-    "before you roll forward again\n";
+std::string PartlyRolledForward(const std::string& name) {
+  return "tamsel: interrupted: " + name +
+         " is rolled forward only in part; restore its backup before you roll forward again\n";
+}
+std::string NotChanged(const std::string& name) {
+  return "tamsel: interrupted: " + name + " was not changed\n";
+}
+std::string Finished(const std::string& name) {
+  return "tamsel: interrupted after " + name + " was finished\n";
+}
+std::string FilesLeft(const std::string& name) {
+  return "tamsel: the data files listed after " + name + " were not handled\n";
+}
 constexpr size_t kOutputBuffer = 1 << 16;
 
 std::string Count(int n) { return std::to_string(n) + " entries have been processed \r"; }
@@ -280,7 +290,7 @@ TEST_F(OutputAndStopTest, RollForwardStopsAfterTheCallInProgressAndFinishesTheDa
   EXPECT_EQ(scope_->Output(),
             kBanner + "\n" + Start("a.dat", "A.LOG") + Count(0) + Count(7) + "\n");
   EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 19, 2, 2, 2, 2, 2, 2, 21, 1}));
-  EXPECT_EQ(host().diagnostics, kRollForwardStopped);
+  EXPECT_EQ(host().diagnostics, PartlyRolledForward("a.dat"));
   EXPECT_EQ(host().OpenHandles(), 0u);
 }
 
@@ -295,7 +305,7 @@ TEST_F(OutputAndStopTest, StopInAListRunStartsNoFurtherDataFile) {
             kBanner + "\n" + Start("a.dat", "A.LOG") + Count(0) + Count(2) + "\n");
   EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 2, 2, 1}));
   EXPECT_EQ(std::count(host().openedNames.begin(), host().openedNames.end(), "B.LOG"), 0);
-  EXPECT_EQ(host().diagnostics, kRollForwardStopped);
+  EXPECT_EQ(host().diagnostics, PartlyRolledForward("a.dat") + FilesLeft("a.dat"));
 }
 
 TEST_F(OutputAndStopTest, StopAtTheOwnerPromptOpensNothing) {
@@ -308,7 +318,100 @@ TEST_F(OutputAndStopTest, StopAtTheOwnerPromptOpensNothing) {
                                   "*** Invalid owner, enter correct owner: " + Count(0) + "\n");
   EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0}));
   EXPECT_EQ(host().echoChanges, (std::vector<bool>{false, true}));
-  EXPECT_EQ(host().diagnostics, kRollForwardStopped);
+  EXPECT_EQ(host().diagnostics, NotChanged("a.dat"));
+}
+
+// The line on a stop says what became of the data file in hand, named as the
+// user wrote it, and whether listed data files were left.
+TEST_F(OutputAndStopTest, StopLineTellsHowFarTheRunHadCome) {
+  const struct {
+    const char* what;
+    std::vector<const char*> args;
+    std::string list;
+    int stopAtCall;  // the stop comes during record manager call N (from 1)
+    std::vector<int16_t> statuses;
+    std::vector<int16_t> operations;
+    std::string diagnostics;  // empty: the stop changed nothing, status 0 or 1
+  } cases[] = {
+      {"during the open", {"a.dat"}, "", 1, {}, {0, 1}, NotChanged("a.dat")},
+      {"during a refused open",
+       {"@list"},
+       "a.dat b.dat",
+       1,
+       {12},
+       {0},
+       Finished("a.dat") + FilesLeft("a.dat")},
+      {"during the first entry",
+       {"@list"},
+       "a.dat b.dat",
+       2,
+       {},
+       {0, 2, 1},
+       PartlyRolledForward("a.dat") + FilesLeft("a.dat")},
+      {"during the last entry of the first file",
+       {"@list"},
+       "a.dat b.dat",
+       4,
+       {},
+       {0, 2, 2, 2, 1},
+       Finished("a.dat") + FilesLeft("a.dat")},
+      {"during the close of the first file",
+       {"@list"},
+       "A.DAT nope.dat",
+       5,
+       {},
+       {0, 2, 2, 2, 1},
+       Finished("A.DAT") + FilesLeft("A.DAT")},
+      {"with only unconfigured names left",
+       {"@list"},
+       "a.dat nope.dat",
+       3,
+       {},
+       {0, 2, 2, 1},
+       PartlyRolledForward("a.dat") + FilesLeft("a.dat")},
+      {"with nothing left in the list",
+       {"@list"},
+       "nope.dat a.dat",
+       3,
+       {},
+       {0, 2, 2, 1},
+       PartlyRolledForward("a.dat")},
+      {"during the last entry of the last file",
+       {"@list"},
+       "a.dat b.dat",
+       9,
+       {},
+       {0, 2, 2, 2, 1, 0, 2, 2, 2, 1},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    host().files["A.LOG"].bytes = Log(3);
+    host().files["B.LOG"].bytes = Log(3);
+    host().files["list"].bytes = c.list;
+    recordManager.statuses.assign(c.statuses.begin(), c.statuses.end());
+    recordManager.afterCall = [this, &c] {
+      if (static_cast<int>(recordManager.calls.size()) == c.stopAtCall) host().stopSignal = SIGINT;
+    };
+    int status = Run(c.args);
+    EXPECT_EQ(recordManager.Operations(), c.operations);
+    EXPECT_EQ(host().diagnostics, c.diagnostics);
+    EXPECT_EQ(status, c.diagnostics.empty() ? 0 : 128 + SIGINT);
+    EXPECT_EQ(host().OpenHandles(), 0u);
+  }
+}
+
+// A stop that comes before the first data file of a list leaves it unchanged,
+// and the others unhandled.
+TEST_F(OutputAndStopTest, StopBeforeTheFirstDataFile) {
+  host().files["A.LOG"].bytes = Log(3);
+  host().afterRead = [this](long) { host().stopSignal = SIGTERM; };
+  EXPECT_EQ(Run({"@list"}), 128 + SIGTERM);
+  EXPECT_EQ(scope_->Output(), kBanner);
+  EXPECT_TRUE(recordManager.calls.empty());
+  EXPECT_EQ(host().diagnostics, NotChanged("a.dat") + FilesLeft("a.dat"));
+  EXPECT_EQ(host().OpenHandles(), 0u);
 }
 
 TEST_F(OutputAndStopTest, ListingSimplyStops) {
