@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "kvn/data_file.h"
+#include "kvn/file_lock.h"
 #include "kvn/kvn_codes.h"
 
 namespace kvn {
@@ -225,17 +226,24 @@ int16_t BackUp(const std::string& path, const std::string& copy, bool* aboutCopy
   if (status != kOk) return status;
   fd.Close();
 
-  // Opening the data file may fold a crashed run's log into it, so it comes
-  // after every check of the copy's side.
+  // Opening the data file (one more shared open of it) may fold a crashed run's
+  // log into it, so it comes after every check of the copy's side.
   *aboutCopy = false;
-  Connection source;
-  int rc = source.Open(path);
-  status = rc == SQLITE_OK ? CheckMarks(source.get()) : Failure(StatusOf(rc));
-  if (status == kOk) status = BackUpInto(source.get(), temporary, aboutCopy);
+  FileId id;
+  status = HoldFile(path, false, &id);
+  if (status == kOk) {
+    Connection source;
+    int rc = source.Open(path);
+    status = rc == SQLITE_OK ? CheckMarks(source.get()) : Failure(StatusOf(rc));
+    if (status == kOk) status = BackUpInto(source.get(), temporary, aboutCopy);
+    source.Close();
+    ReleaseFile(id, nullptr);
+  }
   // The temporary file gets its final name only if nothing took that name
   // meanwhile.
   if (status == kOk && link(temporary.c_str(), copy.c_str()) != 0) {
     status = errno == EEXIST ? kFileExists : StatusOfErrno(errno);
+    *aboutCopy = true;
   }
   RemoveWithCompanions(temporary);
   if (status != kOk) return status;
@@ -255,14 +263,13 @@ int16_t Restore(const std::string& copy, const std::string& path, bool* aboutCop
   if (fstat(in.get(), &st) != 0) return kIoError;
   if (!S_ISREG(st.st_mode)) return kBadDataFile;
 
-  // The file it replaces: none, or one that nobody has open.
+  // The file it replaces: none, or one that nobody has open, held against
+  // every open until the copy is in its place. Connections that do not come
+  // through this library are looked for in its -shm as well.
   *aboutCopy = false;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return kBadDataFile;
-  } else if (errno != ENOENT) {
-    return StatusOfErrno(errno);
-  }
-  status = CheckNotInUse(path);
+  RestoreHold hold;
+  status = hold.Take(path);
+  if (status == kOk) status = CheckNotInUse(path);
   if (status != kOk) return status;
 
   std::string temporary;
@@ -283,11 +290,16 @@ int16_t Restore(const std::string& copy, const std::string& path, bool* aboutCop
       status = StatusOfErrno(errno);
     }
   }
-  if (status == kOk && rename(temporary.c_str(), path.c_str()) != 0) status = StatusOfErrno(errno);
-  if (status != kOk) {
-    RemoveWithCompanions(temporary);
-    return status;
+  if (status == kOk) {
+    if (hold.held()) {
+      if (rename(temporary.c_str(), path.c_str()) != 0) status = StatusOfErrno(errno);
+    } else if (link(temporary.c_str(), path.c_str()) != 0) {
+      // Nothing was there to hold: a file that came meanwhile is not replaced.
+      status = errno == EEXIST ? kFileBusy : StatusOfErrno(errno);
+    }
   }
+  if (status != kOk || !hold.held()) RemoveWithCompanions(temporary);
+  if (status != kOk) return status;
   return SyncFolderOf(path);
 }
 

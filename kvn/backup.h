@@ -10,12 +10,11 @@
 namespace kvn {
 
 // Writes what the data file at `path` holds committed at one moment to a new
-// file at `copy`, through SQLite's online backup API.
+// file at `copy`, through SQLite's online backup API, as a shared open of it.
 int16_t BackUp(const std::string& path, const std::string& copy, bool* aboutCopy);
 
 // Puts the data file at `copy` in place of the one at `path` and removes the
-// old file's companions. The caller makes sure that this process has no
-// connection to `path`: this checks only the other processes.
+// old file's companions, holding the file against every open meanwhile.
 int16_t Restore(const std::string& copy, const std::string& path, bool* aboutCopy);
 
 }  // namespace kvn

@@ -163,25 +163,23 @@ int16_t DataFile::Create(const std::string& path) {
   return kOk;
 }
 
-int16_t DataFile::Open(const std::string& path, std::string_view owner,
+int16_t DataFile::Open(const std::string& path, std::string_view owner, bool exclusive,
                        std::unique_ptr<DataFile>* out) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return StatusOfErrno(errno);
-  if (!S_ISREG(st.st_mode)) return kBadDataFile;
-
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<DataFile> file(new DataFile(db));
+  FileId id;
+  int16_t status = HoldFile(path, exclusive, &id);
+  if (status != kOk) return status;
+  // From here on, closing `file` gives the hold back.
+  std::unique_ptr<DataFile> file(new DataFile(id));
+  int rc = sqlite3_open_v2(path.c_str(), &file->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) return StatusOf(rc);
+  sqlite3* db = file->db_;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
 
-  file->device_ = st.st_dev;
-  file->inode_ = st.st_ino;
-
   // Only reads until the file is known to be a data file: anything else is
   // left exactly as it was.
-  int16_t status = CheckMarks(db);
+  status = CheckMarks(db);
   if (status != kOk) return status;
   status = file->Prepare();
   if (status != kOk) return status;
@@ -232,19 +230,24 @@ int16_t DataFile::Prepare() {
 DataFile::~DataFile() { Close(); }
 
 int16_t DataFile::Close() {
-  if (db_ == nullptr) return kOk;
   int16_t status = kOk;
-  if (InTransaction()) {
-    int rc = Exec("ROLLBACK");
-    if (rc != SQLITE_OK) status = StatusOf(rc);
+  if (db_ != nullptr) {
+    if (InTransaction()) {
+      int rc = Exec("ROLLBACK");
+      if (rc != SQLITE_OK) status = StatusOf(rc);
+    }
+    current_.reset();
+    for (Statement* s : {&insert_, &update_, &delete_, &get_, &next_, &setOwner_}) s->Finalize();
+    if (sqlite3_close(db_) != SQLITE_OK) {
+      sqlite3_close_v2(db_);
+      if (status == kOk) status = kIoError;
+    }
+    db_ = nullptr;
   }
-  current_.reset();
-  for (Statement* s : {&insert_, &update_, &delete_, &get_, &next_, &setOwner_}) s->Finalize();
-  if (sqlite3_close(db_) != SQLITE_OK) {
-    sqlite3_close_v2(db_);
-    if (status == kOk) status = kIoError;
+  if (held_) {
+    held_ = false;
+    ReleaseFile(id_, nullptr);
   }
-  db_ = nullptr;
   return status;
 }
 

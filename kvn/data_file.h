@@ -8,13 +8,13 @@
 // a position is never given twice even when its record was deleted.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kvn/file_lock.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -58,9 +58,9 @@ class DataFile {
  public:
   // Makes a new, empty data file at `path`, which must not exist.
   static int16_t Create(const std::string& path);
-  // Opens the data file at `path`; `owner` must match its owner name, if it
-  // has one.
-  static int16_t Open(const std::string& path, std::string_view owner,
+  // Opens the data file at `path`, exclusively or shared (file_lock.h); `owner`
+  // must match its owner name, if it has one.
+  static int16_t Open(const std::string& path, std::string_view owner, bool exclusive,
                       std::unique_ptr<DataFile>* file);
 
   DataFile(const DataFile&) = delete;
@@ -68,8 +68,9 @@ class DataFile {
   // Closes as Close() does.
   ~DataFile();
 
-  // Rolls back an active transaction and closes the connection; the last
-  // connection to close folds the write-ahead log back into the file.
+  // Rolls back an active transaction, closes the connection and gives back the
+  // hold of the file; the last connection to close folds the write-ahead log
+  // back into the file.
   int16_t Close();
 
   int16_t Insert(std::string_view data);
@@ -86,11 +87,8 @@ class DataFile {
   int16_t SetOwner(std::string_view name, int16_t mode);
   int16_t NextRecord(uint32_t after, uint32_t* position, std::string* data);
 
-  // Whether this is the file with inode `inode` on device `device`.
-  bool Is(dev_t device, ino_t inode) const { return device_ == device && inode_ == inode; }
-
  private:
-  explicit DataFile(sqlite3* db) : db_(db) {}
+  explicit DataFile(const FileId& id) : id_(id) {}
   int16_t Prepare();
   // The status for SQLite's result code `rc` (never kOk).
   int16_t Failed(int rc);
@@ -100,9 +98,9 @@ class DataFile {
   int16_t FinishTransaction(const char* sql);
   int Exec(const char* sql);
 
-  sqlite3* db_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  sqlite3* db_ = nullptr;
+  FileId id_;
+  bool held_ = true;
   std::optional<uint32_t> current_;
   Statement insert_, update_, delete_, get_, next_, setOwner_;
 };

@@ -30,8 +30,10 @@ KVN_EXPORT int16_t CreateDataFile(const char* name);
 
 // Writes a consistent copy of the data file that `name` leads to (as for
 // CreateDataFile) to the Linux path `copy`, also while processes, this one
-// included, have the file open: what is committed in it at one moment, through
-// SQLite's online backup API, as one ordinary file with nothing beside it. The
+// included, have the file open shared: what is committed in it at one moment,
+// through SQLite's online backup API, as one ordinary file with nothing beside
+// it. It is a shared open itself: kFileBusy while an exclusive open holds the
+// file. The
 // owner name is not asked for; the copy keeps it. Nothing is ever replaced:
 // kFileExists when something is at `copy` already (a copy that raced for the
 // name too), kCompanionFiles when a -wal or -journal file lies there, since
@@ -48,7 +50,9 @@ KVN_EXPORT int16_t BackupDataFile(const char* name, const char* copy, bool* abou
 // old companions go and it is renamed over the data file. Refused, and left as
 // they were: a copy with a -wal or -journal file beside it (kCompanionFiles: it
 // is in use or was not closed, and is not complete alone), and a data file that
-// a process has open (kFileBusy). *aboutCopy as for BackupDataFile.
+// a process has open (kFileBusy). From before its checks until the copy is in
+// place, the data file is held against every open, which waits for it.
+// *aboutCopy as for BackupDataFile.
 KVN_EXPORT int16_t RestoreDataFile(const char* copy, const char* name, bool* aboutCopy);
 
 // The record with the lowest position above `after`, in the data file open

@@ -37,7 +37,11 @@ constexpr int16_t kTransactionActive = 7;
 constexpr int16_t kNoTransaction = 8;
 // The file is not a data file of this record manager, or a damaged one.
 constexpr int16_t kBadDataFile = 9;
-// Another connection holds the data file locked for longer than the wait.
+// The data file is in use. Open: another open holds it exclusively (open mode
+// kOpenKeyNumber), or this one is exclusive and any other open, a backup
+// included, holds the file; a restore's hold is waited for up to kBusyTimeoutMs
+// first. Restore: anything holds it. Any other call: another connection holds
+// it locked for longer than kBusyTimeoutMs.
 constexpr int16_t kFileBusy = 10;
 // Every slot of the table of open files is taken (kMaxOpenFiles).
 constexpr int16_t kTooManyOpenFiles = 11;
@@ -86,7 +90,7 @@ inline const char* StatusText(int16_t status) {
     case kBadDataFile:
       return "not a data file, or a damaged one";
     case kFileBusy:
-      return "the data file is locked by another user";
+      return "the data file is in use by another user or process";
     case kTooManyOpenFiles:
       return "too many data files open";
     case kFileNotFound:

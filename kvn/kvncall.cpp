@@ -3,8 +3,9 @@
 //
 //   0  open     key buffer: the DOS-style file name, NUL-terminated within the key
 //               length (at most 255); data buffer: the owner name, *dataLength
-//               bytes, up to a NUL if one comes first. The key number (the open
-//               mode) is accepted and not used: every open reads and writes.
+//               bytes, up to a NUL if one comes first. The key number is the open
+//               mode: -4 (kOpenKeyNumber) opens exclusively, any other shared
+//               (file_lock.h); every open reads and writes.
 //   1  close    rolls back an active transaction.
 //   2  insert   the *dataLength bytes (0 to 32768) become a record at the highest
 //               position ever given in the file + 1, and the current record.
@@ -18,8 +19,6 @@
 // Only get position and get by position write into the data buffer, and never
 // past *dataLength; the key buffer is never written.
 #include "replay/kvncall.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -78,7 +77,7 @@ std::string_view TextWithin(const void* buffer, size_t length) {
 }
 
 int16_t OpenFile(void* block, const void* data, const uint16_t* dataLength, const void* key,
-                 int16_t keyLength) {
+                 int16_t keyLength, int16_t mode) {
   if (block == nullptr || key == nullptr) return kBadArgument;
   std::string_view name = TextWithin(key, std::clamp<int16_t>(keyLength, 0, kMaxKeyLength));
   std::string_view owner = TextWithin(data, dataLength != nullptr ? *dataLength : 0);
@@ -91,7 +90,7 @@ int16_t OpenFile(void* block, const void* data, const uint16_t* dataLength, cons
                            [](const Slot& s) { return s.file == nullptr; });
   if (free == table.slots.end()) return kTooManyOpenFiles;
   std::unique_ptr<DataFile> file;
-  int16_t status = DataFile::Open(path, owner, &file);
+  int16_t status = DataFile::Open(path, owner, mode == kOpenKeyNumber, &file);
   if (status != kOk) return status;
   free->file = std::move(file);
   free->generation = ++table.lastGeneration;
@@ -108,7 +107,7 @@ int16_t CloseFile(void* block, Slot* slot) {
 
 int16_t Dispatch(int16_t operation, void* block, void* data, uint16_t* dataLength, void* key,
                  int16_t keyLength, int16_t keyNumber) {
-  if (operation == kOpen) return OpenFile(block, data, dataLength, key, keyLength);
+  if (operation == kOpen) return OpenFile(block, data, dataLength, key, keyLength, keyNumber);
   switch (operation) {
     case kClose:
     case kInsert:
@@ -215,15 +214,6 @@ int16_t BackupDataFile(const char* name, const char* copy, bool* aboutCopy) {
 
 int16_t RestoreDataFile(const char* copy, const char* name, bool* aboutCopy) {
   return OnFileAndCopy(name, copy, aboutCopy, [copy](const std::string& path, bool* about) {
-    // Restore looks for other processes' connections in the file's companions;
-    // this process's own are found here, before opening those would drop its
-    // locks on them.
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-      for (const Slot& slot : Table().slots) {
-        if (slot.file != nullptr && slot.file->Is(st.st_dev, st.st_ino)) return kFileBusy;
-      }
-    }
     return Restore(copy, path, about);
   });
 }

@@ -79,14 +79,18 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return bytes;
 }
 
-// A data file opened as tamsel opens one (key number -4), through a guarded
-// position block; closed when it goes.
+// Shared: a data file that is open while another process dumps it.
+constexpr int16_t kShared = 0;
+
+// A data file opened as tamsel opens one (exclusively, key number -4) unless
+// told otherwise, through a guarded position block; closed when it goes.
 struct Opened {
-  explicit Opened(const std::string& name, std::string_view ownerName = {})
+  explicit Opened(const std::string& name, std::string_view ownerName = {},
+                  int16_t mode = kOpenKeyNumber)
       : key(name + '\0', kKeyLength) {
     Guarded owner(ownerName, ownerName.size());
     auto length = static_cast<uint16_t>(ownerName.size());
-    status = KVNCALL(kOpen, block.data(), owner.data(), &length, key.data(), kKeyLength, -4);
+    status = KVNCALL(kOpen, block.data(), owner.data(), &length, key.data(), kKeyLength, mode);
   }
   ~Opened() { Call(kClose); }
   Opened(const Opened&) = delete;
@@ -174,7 +178,7 @@ class HostileCalls : public ::testing::Test {
 };
 
 TEST_F(HostileCalls, UnknownOperationsChangeNothing) {
-  Opened file(path_);
+  Opened file(path_, {}, kShared);
   ASSERT_EQ(file.status, kOk);
   ASSERT_EQ(file.Get(3), kOk);
   Guarded zeroed(std::string(kPositionBlockSize, '\0'), kPositionBlockSize);
@@ -231,7 +235,7 @@ TEST_F(HostileCalls, GetByPositionOfWhatIsNotThere) {
       {"32767 offered for 32768 bytes", 5, 32767, kDataBufferTooShort, 32767, 5},
       {"65535 offered for 32768 bytes", 5, 65535, kOk, 32768, 5},
   };
-  Opened file(path_);
+  Opened file(path_, {}, kShared);
   ASSERT_EQ(file.status, kOk);
   for (const Case& c : cases) {
     ASSERT_EQ(file.Get(1), kOk);
@@ -318,7 +322,7 @@ TEST_F(HostileCalls, DamagedPositionBlocksNameNothing) {
     closedBlock = closed.block.Head(kPositionBlockSize);
   }
   // Takes the slot that the closed file left, with a new generation.
-  Opened file(path_);
+  Opened file(path_, {}, kShared);
   ASSERT_EQ(file.status, kOk);
   ASSERT_EQ(file.Get(3), kOk);
   const BlockContents open = file.Contents();
@@ -380,7 +384,7 @@ TEST_F(HostileCalls, DamagedPositionBlocksNameNothing) {
     // Open takes whatever block it is given and fills no more than the block.
     Guarded owner("", 0);
     uint16_t length = 0;
-    EXPECT_EQ(Call(kOpen, hostile, owner, &length, file.key, -4), kOk) << c.what;
+    EXPECT_EQ(Call(kOpen, hostile, owner, &length, file.key, kShared), kOk) << c.what;
     EXPECT_TRUE(hostile.UntouchedFrom(kPositionBlockSize)) << c.what;
     EXPECT_EQ(Call(kClose, hostile, owner, &length, file.key), kOk) << c.what;
     EXPECT_EQ(hostile.Head(kPositionBlockSize), std::string(kPositionBlockSize, '\0')) << c.what;

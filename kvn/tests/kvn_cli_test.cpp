@@ -414,7 +414,8 @@ TEST(KvnBackup, ByTheProcessThatHasTheFileOpen) {
   EXPECT_TRUE(FileExists(file + "-wal"));
   ToolRun run = RunKvn({"restore", copy, file});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "kvn: " + file + ": the data file is locked by another user (status 10)\n");
+  EXPECT_EQ(run.err,
+            "kvn: " + file + ": the data file is in use by another user or process (status 10)\n");
   ASSERT_TRUE(session.End() && session.Close()) << session.error();
   EXPECT_EQ(RunKvn({"dump", file}).out, "2 bb\n3 cc\n");
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"f.bak", "f.kvn"}));
@@ -580,7 +581,8 @@ TEST(KvnRestore, RefusesAFileThatThisProcessHasOpen) {
   // This process's locks on the file held: another process sees it in use.
   ToolRun run = RunKvn({"restore", copy, file});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "kvn: " + file + ": the data file is locked by another user (status 10)\n");
+  EXPECT_EQ(run.err,
+            "kvn: " + file + ": the data file is in use by another user or process (status 10)\n");
   ASSERT_TRUE(session.Insert("\xdd", nullptr)) << session.error();
   ASSERT_TRUE(session.Close()) << session.error();
   EXPECT_EQ(RunKvn({"dump", file}).out, "1 aa\n2 bb\n3 cc\n4 dd\n");

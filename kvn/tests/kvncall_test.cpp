@@ -25,15 +25,19 @@ using test::TempDir;
 using test::WriteFile;
 using Records = std::map<uint32_t, std::string>;
 
+constexpr int16_t kShared = 0;
+
 // One position block and the calls on it, with the buffers tamsel would pass.
 class Handle {
  public:
-  int16_t Open(const std::string& name, const std::string& owner = "") {
+  // Exclusive, as tamsel opens, unless told otherwise.
+  int16_t Open(const std::string& name, const std::string& owner = "",
+               int16_t mode = kOpenKeyNumber) {
     memset(key_, 0, sizeof key_);
     memcpy(key_, name.c_str(), std::min(name.size(), sizeof key_ - 1));
     std::string data = owner;
     auto length = static_cast<uint16_t>(data.size());
-    return KVNCALL(kOpen, block, data.data(), &length, key_, 255, -4);
+    return KVNCALL(kOpen, block, data.data(), &length, key_, 255, mode);
   }
   int16_t Do(int16_t operation, const std::string& bytes = "", int16_t keyNumber = 0) {
     std::string data = bytes;
@@ -262,8 +266,8 @@ TEST_F(DataFileTest, UpdateAndDeleteNeedACurrentRecord) {
 
 TEST_F(DataFileTest, CurrentRecordDeletedElsewhereIsNotFound) {
   Handle a, b;
-  ASSERT_EQ(a.Open(path_), kOk);
-  ASSERT_EQ(b.Open(path_), kOk);
+  ASSERT_EQ(a.Open(path_, "", kShared), kOk);
+  ASSERT_EQ(b.Open(path_, "", kShared), kOk);
   ASSERT_EQ(a.Insert("shared"), 1u);
   ASSERT_EQ(b.Get(1), kOk);
   ASSERT_EQ(a.Do(kDelete), kOk);
@@ -350,8 +354,8 @@ TEST_F(DataFileTest, DataBufferIsNeverWrittenPastTheOfferedLength) {
 
 TEST_F(DataFileTest, TransactionsCommitOrRollBack) {
   Handle h, observer;
-  ASSERT_EQ(h.Open(path_), kOk);
-  ASSERT_EQ(observer.Open(path_), kOk);
+  ASSERT_EQ(h.Open(path_, "", kShared), kOk);
+  ASSERT_EQ(observer.Open(path_, "", kShared), kOk);
 
   // Outside a transaction each operation stands on its own at once.
   ASSERT_EQ(h.Insert("a"), 1u);

@@ -45,8 +45,9 @@ bool Session::Open(const std::string& file, std::string_view owner) {
     data_[owner.size()] = 0;
     length = static_cast<uint16_t>(owner.size() + 1);
   }
-  // The open mode tamsel uses.
-  if (!Check(Call(kvn::kOpen, &length, -4), file)) return false;
+  // Shared, so that a backup can be taken meanwhile: only a roll forward opens
+  // exclusively (kOpenKeyNumber).
+  if (!Check(Call(kvn::kOpen, &length, 0), file)) return false;
   open_ = true;
   inTransaction_ = false;
   return true;
