@@ -92,6 +92,15 @@ program_pid() {
   echo "$pid"
 }
 
+# wait_for FILE WHAT : waits up to 10 s for FILE to appear; fails with WHAT.
+wait_for() {
+  for ((i = 0; i < 1000; i++)); do
+    [ ! -e "$1" ] || return 0
+    sleep 0.01
+  done
+  fail "$2"
+}
+
 # apply SCRIPT-LINES... : carries out the lines through the record manager, logged.
 apply() { printf '%s\n' "$@" | "$kvn" apply "$data" --log "$log" ${owner:+--owner "$owner"}; }
 
@@ -233,10 +242,7 @@ case "$scenario" in
     status=0
     start_tamsel cust.dat
     # Once the record manager has opened the data file, the signal comes.
-    for ((i = 0; i < 1000; i++)); do
-      [ ! -e "$data-wal" ] || break
-      sleep 0.01
-    done
+    wait_for "$data-wal" "tamsel did not open the data file"
     program=$(program_pid)
     [ -n "$program" ] || fail "tamsel did not start"
     kill -TERM $program
@@ -339,11 +345,7 @@ case "$scenario" in
     sandbox_env=(--env LD_LIBRARY_PATH=/opt/tamsel/tests/scripted --env KVN_PAUSE_AT=2)
     start_tamsel cust.dat
     first=$sandbox
-    for ((i = 0; i < 1000; i++)); do
-      [ ! -e "$tree/paused" ] || break
-      sleep 0.01
-    done
-    [ -e "$tree/paused" ] || fail "the first roll forward did not start"
+    wait_for "$tree/paused" "the first roll forward did not start"
     sandbox_env=()
     run_tamsel cust.dat </dev/null
     expect "$banner"$'\n'"$count0"$'Unable to open \\LOGS\\CUST.LOG Resource temporarily unavailable\n\n\n' 1
@@ -435,6 +437,125 @@ case "$scenario" in
     set_counts 4
     expect "$banner$start$counts$success" 0
     cmp -s "$data" "$tree/cust.bak" || fail "the data file was changed"
+    ;;
+
+  two-roll-forwards)
+    # Two configuration entries lead to one data file (here through a link),
+    # each with a log of its own. While one roll forward has the data file open,
+    # the other is refused at the open and changes nothing; the first ends with
+    # exactly its own log applied.
+    printf '\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG \\WORK\\ALIAS.DAT=\\LOGS\\ALIAS.LOG\r\n' >"$tree/KLOG/KLOG.CFG"
+    "$kvn" create "$data"
+    backup
+    # Outside transactions, so that nothing but the open can keep the second out.
+    seq 0 9999 | xargs printf 'insert %08x\n' | "$kvn" apply "$data" --log "$log"
+    dump >"$tree/before.txt"
+    n=$(log_entries)
+    lose_and_restore
+    printf '%s\n' "insert a1a5" "insert a1a5" | "$kvn" apply "$data" --log "$tree/logs/alias.log"
+    lose_and_restore
+    ln -s cust.dat "$tree/work/alias.dat"
+    start_tamsel cust.dat
+    first=$sandbox
+    wait_for "$data-wal" "the first roll forward did not open the data file"
+    program=$(program_pid)
+    [ -n "$program" ] || fail "tamsel did not start"
+    # Held still with the data file open, so that the second run surely meets it.
+    kill -STOP "$program"
+    run_tamsel alias.dat </dev/null
+    kill -CONT "$program"
+    printf -v alias_start '\nalias.dat roll forward in progress\naccording to \\LOGS\\ALIAS.LOG\n\n'
+    expect "$banner$alias_start$count0$(refused 0 10)"$'\n\n' 1
+    status=0
+    wait "$first" || status=$?
+    out=$(cat "$tree/out"; echo x)
+    out=${out%x}
+    set_counts "$n"
+    expect "$banner$start$counts$success" 0
+    cmp -s "$tree/before.txt" <(dump) || fail "the data file holds more than its own log"
+    ;;
+
+  restore-race)
+    # kvn restore started while a roll forward starts: the roll forward either
+    # opens the restored file or holds the data file, so that the restore is
+    # refused; never do both succeed with the roll forward applied to a file
+    # that the restore then replaced. Random delays for RACE_SECONDS (20 by
+    # default; more for a longer run).
+    "$kvn" create "$data"
+    backup
+    { echo begin; seq 0 19997 | xargs printf 'insert %08x\n'; echo end; } |
+      "$kvn" apply "$data" --log "$log"
+    dump >"$tree/before.txt"
+    set_counts "$(log_entries)"
+    RANDOM=$$
+    runs=0
+    declare -A outcomes=()
+    deadline=$((SECONDS + ${RACE_SECONDS:-20}))
+    while ((SECONDS < deadline || runs < 10)); do
+      lose_and_restore
+      start_tamsel cust.dat
+      delay=$((RANDOM % 31))
+      sleep "0.$(printf '%03d' "$delay")"
+      restored=0
+      "$kvn" restore "$tree/cust.bak" "$data" 2>"$tree/restore.err" || restored=$?
+      status=0
+      wait "$sandbox" || status=$?
+      out=$(cat "$tree/out"; echo x)
+      out=${out%x}
+      runs=$((runs + 1))
+      if [ "$status" -eq 0 ]; then
+        [ "$out" = "$banner$start$counts$success" ] || fail "run $runs: unexpected output"
+        # Whatever the restore did, the data file holds the roll forward.
+        cmp -s "$tree/before.txt" <(dump) ||
+          fail "run $runs (delay $delay ms): both succeeded, the roll forward is lost (restore: $restored)"
+      else
+        [ "$restored" -eq 0 ] || fail "run $runs: both failed"
+      fi
+      [ "$restored" -eq 0 ] || grep -q "(status 10)" "$tree/restore.err" ||
+        fail "run $runs: restore: $(cat "$tree/restore.err")"
+      outcomes["tamsel $status, restore $restored"]=$((${outcomes["tamsel $status, restore $restored"]:-0} + 1))
+    done
+    for k in "${!outcomes[@]}"; do echo "$k: ${outcomes[$k]} runs"; done
+    ;;
+
+  full-disk)
+    # The data file on a disk that fills. Inside the transaction: the refused
+    # commit is the one message, since the record manager has already rolled
+    # the transaction back and the abort finds nothing left to do. At the close:
+    # the data file cannot take in its -wal, and the close says so instead of a
+    # success; the -wal holds the work, and any open and close with room enough
+    # (kvn dump here) folds it in.
+    "$kvn" create "$tree/full.dat"
+    "$kvn" backup "$tree/full.dat" "$tree/cust.bak"
+    record=$(printf 'a%.0s' $(seq 990) | xxd -p | tr -d '\n')
+    { echo begin; for ((i = 0; i < 200; i++)); do printf 'insert %s%08x\n' "$record" "$i"; done; echo end; } |
+      "$kvn" apply "$tree/full.dat" --log "$log"
+    "$kvn" dump "$tree/full.dat" >"$tree/before.txt"
+    "$kvn" dump "$tree/cust.bak" >"$tree/backup.txt"
+    # on_small_disk BYTES : restores the backup in /work, a disk of BYTES bytes,
+    # rolls it forward there and keeps what is left in /work in $tree/kept.
+    on_small_disk() {
+      rm -rf "$tree/kept"
+      mkdir "$tree/kept"
+      status=0
+      "$top/scripts/sandbox-run" --build "$build" --small-disk /work "$1" "$tree" /work sh -c \
+        'kvn restore /cust.bak cust.dat && tamsel cust.dat </dev/null >/out 2>/err; s=$?; cp -p /work/* /kept/; exit $s' ||
+        status=$?
+      out=$(cat "$tree/out"; echo x)
+      out=${out%x}
+      [ ! -s "$tree/err" ] || fail "tamsel wrote to standard error: $(cat "$tree/err")"
+    }
+    on_small_disk 170000
+    set_counts 201
+    expect "$banner$start$counts$(refused 20 16)"$'\n\n' 1
+    [ "$(ls "$tree/kept")" = cust.dat ] || fail "the data file was not closed: $(ls "$tree/kept")"
+    cmp -s "$tree/backup.txt" <("$kvn" dump "$tree/kept/cust.dat") || fail "the refused transaction left changes"
+    on_small_disk 400000
+    set_counts 202
+    expect "$banner$start$counts$(refused 1 16)"$'\n\n' 1
+    [ "$(ls "$tree/kept")" = "$(printf 'cust.dat\ncust.dat-wal')" ] || fail "kept: $(ls "$tree/kept")"
+    cmp -s "$tree/before.txt" <("$kvn" dump "$tree/kept/cust.dat") || fail "the -wal does not hold the roll forward"
+    [ "$(ls "$tree/kept")" = cust.dat ] || fail "the -wal was not folded in: $(ls "$tree/kept")"
     ;;
 
   *)
