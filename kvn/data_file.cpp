@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "kvn/kvn_codes.h"
 #include "kvn/owner_name.h"
@@ -68,6 +69,33 @@ int QueryInteger(sqlite3* db, const char* sql, int64_t* value) {
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_NOTADB : rc;
   *value = sqlite3_column_int64(s.get(), 0);
   return SQLITE_OK;
+}
+
+// Called once the last connection anywhere to the data file at `path` (the
+// file `id`) is closed: a -wal that is still there and not empty holds work
+// that the close could not fold back into the file. A connection of its own
+// tries again, to learn why.
+int16_t FoldLeftLog(const std::string& path, const FileId& id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || IdOf(st) != id) return kOk;
+  if (stat((path + "-wal").c_str(), &st) != 0 || st.st_size == 0) return kOk;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int64_t version = 0;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    // A connection finds the log only once it reads; a checkpoint before that
+    // has nothing to do.
+    rc = QueryInteger(db, "PRAGMA user_version", &version);
+  }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  if (sqlite3_close(db) != SQLITE_OK) sqlite3_close_v2(db);
+  // A connection that does not come through this library has the file open;
+  // its own close folds the log in.
+  if ((rc & 0xFF) == SQLITE_BUSY) return kOk;
+  return StatusOf(rc);
 }
 
 }  // namespace
@@ -169,7 +197,7 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner, bool exc
   int16_t status = HoldFile(path, exclusive, &id);
   if (status != kOk) return status;
   // From here on, closing `file` gives the hold back.
-  std::unique_ptr<DataFile> file(new DataFile(id));
+  std::unique_ptr<DataFile> file(new DataFile(path, id, exclusive));
   int rc = sqlite3_open_v2(path.c_str(), &file->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) return StatusOf(rc);
@@ -199,6 +227,7 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner, bool exc
   rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
                     nullptr);
   if (rc != SQLITE_OK) return StatusOf(rc);
+  file->ready_ = true;
   *out = std::move(file);
   return kOk;
 }
@@ -234,10 +263,16 @@ int16_t DataFile::Close() {
   if (db_ != nullptr) {
     if (InTransaction()) {
       int rc = Exec("ROLLBACK");
-      if (rc != SQLITE_OK) status = StatusOf(rc);
+      if (rc != SQLITE_OK) status = Failed(rc);
     }
+    began_ = false;
     current_.reset();
     for (Statement* s : {&insert_, &update_, &delete_, &get_, &next_, &setOwner_}) s->Finalize();
+    // sqlite3_close folds the log in as well, but says nothing when it cannot.
+    if (exclusive_ && ready_) {
+      int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      if (rc != SQLITE_OK && status == kOk) status = Failed(rc);
+    }
     if (sqlite3_close(db_) != SQLITE_OK) {
       sqlite3_close_v2(db_);
       if (status == kOk) status = kIoError;
@@ -246,7 +281,11 @@ int16_t DataFile::Close() {
   }
   if (held_) {
     held_ = false;
-    ReleaseFile(id_, nullptr);
+    // A shared open learns only after its close whether it was the last one.
+    std::function<int16_t()> ifLast;
+    if (!exclusive_ && ready_) ifLast = [this] { return FoldLeftLog(path_, id_); };
+    int16_t released = ReleaseFile(id_, ifLast);
+    if (status == kOk) status = released;
   }
   return status;
 }
@@ -305,17 +344,29 @@ int16_t DataFile::Delete() {
 int16_t DataFile::Begin() {
   if (InTransaction()) return kTransactionActive;
   int rc = Exec("BEGIN IMMEDIATE");
-  return rc == SQLITE_OK ? kOk : Failed(rc);
+  if (rc != SQLITE_OK) return Failed(rc);
+  began_ = true;
+  return kOk;
 }
 
 int16_t DataFile::End() { return FinishTransaction("COMMIT"); }
 
-int16_t DataFile::Abort() { return FinishTransaction("ROLLBACK"); }
+int16_t DataFile::Abort() {
+  // After a full disk or an I/O error SQLite may have rolled the transaction
+  // back by itself: nothing is left to abort then.
+  if (!InTransaction() && began_) {
+    began_ = false;
+    return kOk;
+  }
+  return FinishTransaction("ROLLBACK");
+}
 
 int16_t DataFile::FinishTransaction(const char* sql) {
   if (!InTransaction()) return kNoTransaction;
   int rc = Exec(sql);
-  return rc == SQLITE_OK ? kOk : Failed(rc);
+  if (rc != SQLITE_OK) return Failed(rc);
+  began_ = false;
+  return kOk;
 }
 
 int16_t DataFile::CurrentPosition(uint32_t* position) const {

@@ -69,8 +69,10 @@ class DataFile {
   ~DataFile();
 
   // Rolls back an active transaction, closes the connection and gives back the
-  // hold of the file; the last connection to close folds the write-ahead log
-  // back into the file.
+  // hold of the file, whatever the status. The last connection to close folds
+  // the write-ahead log back into the file; when that fails (for an exclusive
+  // open, or a shared one that was the last anywhere), so does the close, and
+  // the -wal stays beside the file with the committed work.
   int16_t Close();
 
   int16_t Insert(std::string_view data);
@@ -88,7 +90,8 @@ class DataFile {
   int16_t NextRecord(uint32_t after, uint32_t* position, std::string* data);
 
  private:
-  explicit DataFile(const FileId& id) : id_(id) {}
+  DataFile(const std::string& path, const FileId& id, bool exclusive)
+      : path_(path), id_(id), exclusive_(exclusive) {}
   int16_t Prepare();
   // The status for SQLite's result code `rc` (never kOk).
   int16_t Failed(int rc);
@@ -99,8 +102,15 @@ class DataFile {
   int Exec(const char* sql);
 
   sqlite3* db_ = nullptr;
+  std::string path_;
   FileId id_;
+  bool exclusive_;
   bool held_ = true;
+  // Every check of the open passed: the file is a data file in WAL mode.
+  bool ready_ = false;
+  // A transaction was begun and has not been ended or aborted since, though
+  // SQLite may have rolled it back by itself.
+  bool began_ = false;
   std::optional<uint32_t> current_;
   Statement insert_, update_, delete_, get_, next_, setOwner_;
 };

@@ -18,7 +18,9 @@ constexpr int16_t kGetPosition = 22;  // the current record's 4 position bytes
 // Statuses beyond 0, 22 and 51 of the interface.
 // The operation code is not one that the record manager knows.
 constexpr int16_t kInvalidOperation = 1;
-// The data file could not be read or written (an I/O error, a read-only file).
+// The data file could not be read or written (an I/O error, a read-only file);
+// close: the write-ahead log could not be folded back into the data file for
+// another reason than a full disk.
 constexpr int16_t kIoError = 2;
 // The position block names no open data file: never opened, closed, or garbage.
 constexpr int16_t kFileNotOpen = 3;
@@ -33,7 +35,9 @@ constexpr int16_t kNoCurrentRecord = 5;
 constexpr int16_t kInvalidDataLength = 6;
 // Begin transaction while one is active.
 constexpr int16_t kTransactionActive = 7;
-// End or abort transaction while none is active.
+// End or abort transaction while none is active; an abort of a transaction
+// that SQLite rolled back by itself (after a full disk or an I/O error)
+// succeeds.
 constexpr int16_t kNoTransaction = 8;
 // The file is not a data file of this record manager, or a damaged one.
 constexpr int16_t kBadDataFile = 9;
@@ -53,7 +57,9 @@ constexpr int16_t kBadArgument = 13;
 constexpr int16_t kFileFull = 14;
 // Memory could not be had (also for hashing the owner name).
 constexpr int16_t kOutOfMemory = 15;
-// The disk is full.
+// The disk is full. Close: the write-ahead log could not be folded back into
+// the data file; the -wal beside it keeps the committed work until a later
+// close folds it in.
 constexpr int16_t kDiskFull = 16;
 // Create (kvn create): the file exists already.
 constexpr int16_t kFileExists = 17;

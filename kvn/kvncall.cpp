@@ -6,11 +6,13 @@
 //               bytes, up to a NUL if one comes first. The key number is the open
 //               mode: -4 (kOpenKeyNumber) opens exclusively, any other shared
 //               (file_lock.h); every open reads and writes.
-//   1  close    rolls back an active transaction.
+//   1  close    rolls back an active transaction; says so when the write-ahead
+//               log cannot be folded back in, and closes all the same.
 //   2  insert   the *dataLength bytes (0 to 32768) become a record at the highest
 //               position ever given in the file + 1, and the current record.
 //   3  update, 4 delete: the current record; after a delete there is none.
-//   19, 20, 21  begin, end (commit), abort (roll back) a transaction.
+//   19, 20, 21  begin, end (commit), abort (roll back) a transaction; an abort
+//               after SQLite rolled the transaction back by itself succeeds.
 //   22 get position: the current record's position, 4 bytes little-endian.
 //   23 get by position: the record that the first 4 data bytes name becomes
 //               current; up to *dataLength bytes of it are copied back.

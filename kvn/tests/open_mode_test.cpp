@@ -18,56 +18,20 @@
 #include "kvn/data_file.h"
 #include "kvn/kvn_admin.h"
 #include "kvn/kvn_codes.h"
+#include "kvn/tests/handle.h"
 #include "kvn/tests/test_files.h"
 
 namespace kvn {
 namespace {
 
+using test::Handle;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-using Records = std::map<uint32_t, std::string>;
+using Records = test::Handle::Records;
 
 constexpr int16_t kExclusive = -4;
 constexpr int16_t kShared = 0;
-
-// One position block; closed when it goes, if still open.
-class Handle {
- public:
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (open_) Close();
-  }
-  int16_t Open(const std::string& name, int16_t mode) {
-    char key[kKeyBufferSize] = {};
-    memcpy(key, name.c_str(), std::min(name.size(), sizeof key - 1));
-    uint16_t length = 0;
-    int16_t status = KVNCALL(kOpen, block_, nullptr, &length, key, kKeyLength, mode);
-    open_ = status == kOk;
-    return status;
-  }
-  int16_t Do(int16_t operation, std::string data = {}) {
-    auto length = static_cast<uint16_t>(data.size());
-    return KVNCALL(operation, block_, data.data(), &length, nullptr, kKeyLength, 0);
-  }
-  int16_t Close() {
-    open_ = false;
-    return Do(kClose);
-  }
-  Records All() {
-    Records all;
-    uint32_t position = 0;
-    std::string data;
-    while (ReadNextRecord(block_, position, &position, &data) == kOk) all[position] = data;
-    return all;
-  }
-
- private:
-  uint8_t block_[kPositionBlockSize] = {};
-  bool open_ = false;
-};
 
 // A data file at `path` that holds `records` at positions 1, 2, ...
 void MakeFile(const std::string& path, const std::vector<std::string>& records) {

@@ -1,11 +1,16 @@
 #include "kvn/tests/test_files.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +88,91 @@ ToolRun RunKvn(const std::vector<std::string>& args, const std::string& input) {
   run.out = ReadFile(out);
   run.err = ReadFile(err);
   return run;
+}
+
+namespace {
+
+bool WriteText(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && ok;
+}
+
+// Enters a mount namespace of its own, in a user namespace of its own when the
+// process may not make one otherwise; empty, or what went wrong.
+std::string EnterMountNamespace() {
+  if (unshare(CLONE_NEWNS) == 0) return {};
+  if (errno != EPERM) return std::string("unshare: ") + strerror(errno);
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return std::string("unshare of a user namespace: ") + strerror(errno);
+  }
+  if (!WriteText("/proc/self/setgroups", "deny") ||
+      !WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+    return "the user namespace's id maps could not be written";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool OnSmallDisk(const std::string& mountPoint, size_t bytes,
+                 const std::function<std::string()>& work, std::string* result,
+                 std::string* whyNot) {
+  TempDir io;
+  const std::string report = io / "report", reason = io / "reason";
+  WriteFile(report, "");
+  WriteFile(reason, "");
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string problem = EnterMountNamespace();
+    if (problem.empty() && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      problem = std::string("making the mounts private: ") + strerror(errno);
+    }
+    if (problem.empty() && mount("kvn-test", mountPoint.c_str(), "tmpfs", 0,
+                                 ("size=" + std::to_string(bytes)).c_str()) != 0) {
+      problem = std::string("mounting a tmpfs: ") + strerror(errno);
+    }
+    if (!problem.empty()) {
+      WriteText(reason, problem);
+      _exit(2);
+    }
+    WriteText(report, work());
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    *whyNot = "the child process did not end normally";
+    return false;
+  }
+  if (WEXITSTATUS(status) != 0) {
+    *whyNot = ReadFile(reason);
+    return false;
+  }
+  *result = ReadFile(report);
+  return true;
+}
+
+size_t FreeBytes(const std::string& path) {
+  struct statvfs st;
+  if (statvfs(path.c_str(), &st) != 0) return 0;
+  return static_cast<size_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool FillFile(const std::string& path, size_t bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string block(1 << 16, 'B');
+  bool ok = true;
+  while (ok && bytes > 0) {
+    size_t n = std::min(bytes, block.size());
+    ok = write(fd, block.data(), n) == static_cast<ssize_t>(n);
+    bytes -= n;
+  }
+  return close(fd) == 0 && ok;
 }
 
 bool ReadLogEntries(const std::string& log, std::vector<LoggedEntry>* entries) {

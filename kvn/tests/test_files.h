@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,20 @@ struct LoggedEntry {
 
   bool operator==(const LoggedEntry&) const = default;
 };
+
+// Runs `work` in a child process that sees a tmpfs of `bytes` bytes at the
+// folder `mountPoint`, mounted in a mount namespace of its own; returns what
+// `work` returns (empty for success). False, with the reason in *whyNot, when
+// the machine cannot make one.
+bool OnSmallDisk(const std::string& mountPoint, size_t bytes,
+                 const std::function<std::string()>& work, std::string* result,
+                 std::string* whyNot);
+
+// The bytes free for files in the folder `path`.
+size_t FreeBytes(const std::string& path);
+
+// Fills `path` with `bytes` bytes; false when they did not fit.
+bool FillFile(const std::string& path, size_t bytes);
 
 // The entries of a change log; false when it is not well formed.
 bool ReadLogEntries(const std::string& log, std::vector<LoggedEntry>* entries);
