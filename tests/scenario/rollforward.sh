@@ -553,7 +553,9 @@ case "$scenario" in
     on_small_disk 400000
     set_counts 202
     expect "$banner$start$counts$(refused 1 16)"$'\n\n' 1
-    [ "$(ls "$tree/kept")" = "$(printf 'cust.dat\ncust.dat-wal')" ] || fail "kept: $(ls "$tree/kept")"
+    # The -shm only indexes the -wal; it may stay or go.
+    [ "$(ls "$tree/kept" | grep -v -- -shm)" = "$(printf 'cust.dat\ncust.dat-wal')" ] ||
+      fail "kept: $(ls "$tree/kept")"
     cmp -s "$tree/before.txt" <("$kvn" dump "$tree/kept/cust.dat") || fail "the -wal does not hold the roll forward"
     [ "$(ls "$tree/kept")" = cust.dat ] || fail "the -wal was not folded in: $(ls "$tree/kept")"
     ;;
