@@ -87,7 +87,9 @@ std::string FolderOf(const std::string& path) {
 int16_t CheckAbsent(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return kFileExists;
-  return errno == ENOENT ? kOk : StatusOfErrno(errno);
+  // A name too long for the system names nothing; "-journal" after a name that
+  // leaves room for "-wal" may be one.
+  return errno == ENOENT || errno == ENAMETOOLONG ? kOk : StatusOfErrno(errno);
 }
 
 // kCompanionFiles when a companion that holds contents lies beside `path`.
@@ -112,15 +114,18 @@ int16_t CheckNotInUse(const std::string& path) {
   return lock.l_type == F_UNLCK ? kOk : kFileBusy;
 }
 
-// Makes a new, empty file beside `path`, named after it, with the mode that a
-// new data file gets; *fd is open on it for writing.
+// Makes a new, empty file in the folder of `path`, with the mode that a new
+// data file gets; *fd is open on it for writing. Its name is short and of one
+// length, so that it fits, with SQLite's companions after it, wherever `path`
+// does.
 int16_t MakeTemporary(const std::string& path, std::string* temporary, Fd* fd) {
+  const std::string folder = FolderOf(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned long long random = 0;
     if (getrandom(&random, sizeof random, 0) != sizeof random) random = attempt;
-    char suffix[32];
-    snprintf(suffix, sizeof suffix, ".kvn-%016llx", random);
-    *temporary = path + suffix;
+    char name[32];
+    snprintf(name, sizeof name, "/.kvn-%016llx", random);
+    *temporary = (folder == "/" ? "" : folder) + name;
     fd->Reset(open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd->get() >= 0) return kOk;
     if (errno != EEXIST) return StatusOfErrno(errno);
@@ -136,16 +141,15 @@ void RemoveWithCompanions(const std::string& path) {
 int16_t SyncFile(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return StatusOfErrno(errno);
-  return fsync(fd.get()) == 0 && fd.Close() ? kOk : kIoError;
+  if (fsync(fd.get()) != 0) return StatusOfErrno(errno);
+  return fd.Close() ? kOk : kIoError;
 }
 
 int16_t SyncFolderOf(const std::string& path) {
   Fd fd(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return StatusOfErrno(errno);
-  return fsync(fd.get()) == 0 ? kOk : kIoError;
+  return fsync(fd.get()) == 0 ? kOk : StatusOfErrno(errno);
 }
-
-int16_t StatusOfWrite(int error) { return error == ENOSPC ? kDiskFull : kIoError; }
 
 // All of `from` to `to`, and onto the disk.
 int16_t CopyBytes(int from, Fd* to, bool* aboutCopy) {
@@ -161,12 +165,12 @@ int16_t CopyBytes(int from, Fd* to, bool* aboutCopy) {
     for (ssize_t done = 0; done < got;) {
       ssize_t put = write(to->get(), buffer + done, got - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return StatusOfWrite(errno);
+      if (put < 0) return StatusOfErrno(errno);
       done += put;
     }
   }
-  if (fsync(to->get()) != 0) return StatusOfWrite(errno);
-  return to->Close() ? kOk : kIoError;
+  if (fsync(to->get()) != 0) return StatusOfErrno(errno);
+  return to->Close() ? kOk : StatusOfErrno(errno);
 }
 
 // Every page of `source` into the new, empty file at `path`.
@@ -195,12 +199,42 @@ int16_t BackUpInto(sqlite3* source, const std::string& path, bool* aboutCopy) {
   return SyncFile(path);
 }
 
-// Whether the file at `path` is a whole, undamaged data file.
+// The SQLite URI of the file at `path` with `parameters`; the characters that
+// have a meaning of their own in a URI are escaped.
+std::string UriOf(const std::string& path, const char* parameters) {
+  // An absolute path after an empty authority, so that one that begins with
+  // "//" is not taken for a host.
+  std::string uri = path.empty() || path[0] != '/' ? "file:" : "file://";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?" + parameters;
+}
+
+// Whether the file at `path` is a whole, undamaged data file. It is read as an
+// immutable file, so that SQLite writes nothing, not even a -wal or -shm for a
+// file in WAL mode, and needs no room on the disk.
 int16_t CheckDataFile(const std::string& path) {
-  Connection db;
-  int rc = db.Open(path);
-  int16_t status = rc == SQLITE_OK ? CheckWhole(db.get()) : Failure(StatusOf(rc));
-  if (db.Close() != SQLITE_OK && status == kOk) status = kIoError;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(UriOf(path, "immutable=1").c_str(), &db,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int16_t status = kOk;
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    status = CheckWhole(db);
+  } else {
+    status = Failure(StatusOf(rc));
+  }
+  if (sqlite3_close(db) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    if (status == kOk) status = kIoError;
+  }
   return status;
 }
 
@@ -208,6 +242,8 @@ int16_t CheckDataFile(const std::string& path) {
 
 int16_t BackUp(const std::string& path, const std::string& copy, bool* aboutCopy) {
   *aboutCopy = false;
+  int16_t status = CheckNameLength(path);
+  if (status != kOk) return status;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return StatusOfErrno(errno);
   if (!S_ISREG(st.st_mode)) return kBadDataFile;
@@ -216,7 +252,8 @@ int16_t BackUp(const std::string& path, const std::string& copy, bool* aboutCopy
   // SQLite would read it as part of the copy.
   *aboutCopy = true;
   if (copy.empty()) return kFileNotFound;
-  int16_t status = CheckAbsent(copy);
+  status = CheckNameLength(copy);
+  if (status == kOk) status = CheckAbsent(copy);
   if (status == kOk) status = CheckNoContentsBeside(copy);
   if (status != kOk) return status;
 
@@ -255,7 +292,8 @@ int16_t Restore(const std::string& copy, const std::string& path, bool* aboutCop
   // beside it.
   *aboutCopy = true;
   if (copy.empty()) return kFileNotFound;
-  int16_t status = CheckNoContentsBeside(copy);
+  int16_t status = CheckNameLength(copy);
+  if (status == kOk) status = CheckNoContentsBeside(copy);
   if (status != kOk) return status;
   Fd in(open(copy.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
@@ -267,6 +305,8 @@ int16_t Restore(const std::string& copy, const std::string& path, bool* aboutCop
   // every open until the copy is in its place. Connections that do not come
   // through this library are looked for in its -shm as well.
   *aboutCopy = false;
+  status = CheckNameLength(path);
+  if (status != kOk) return status;
   RestoreHold hold;
   status = hold.Take(path);
   if (status == kOk) status = CheckNotInUse(path);
@@ -279,14 +319,16 @@ int16_t Restore(const std::string& copy, const std::string& path, bool* aboutCop
   status = CopyBytes(in.get(), &out, aboutCopy);
   if (status == kOk) {
     status = CheckDataFile(temporary);
-    *aboutCopy = status != kOk;
+    // What is wrong with the copy's bytes is the copy's; anything else, such as
+    // a failed read, is on the side of the file.
+    *aboutCopy = status == kBadDataFile;
   }
-  for (const char* suffix : kCompanions) unlink((temporary + suffix).c_str());
   // The old file's companions go before the copy takes its name: the other way
   // round, a crash between the two would leave the copy beside a log that is
   // not its own.
   for (const char* suffix : kCompanions) {
-    if (status == kOk && unlink((path + suffix).c_str()) != 0 && errno != ENOENT) {
+    if (status == kOk && unlink((path + suffix).c_str()) != 0 && errno != ENOENT &&
+        errno != ENAMETOOLONG) {
       status = StatusOfErrno(errno);
     }
   }

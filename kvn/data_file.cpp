@@ -22,7 +22,11 @@ constexpr int64_t kApplicationId = 0x4B564E31;
 constexpr int64_t kLayoutVersion = 1;
 constexpr int64_t kHighestPosition = 0xFFFFFFFF;
 
+// The new file needs no rollback journal: Create removes it when the schema
+// fails. With none, a data file's name needs room only for "-wal" and "-shm"
+// after it, not for the longer "-journal".
 constexpr const char* kSchema =
+    "PRAGMA journal_mode = MEMORY;"
     "BEGIN;"
     "PRAGMA application_id = 1263947313;"
     "PRAGMA user_version = 1;"
@@ -123,7 +127,26 @@ int16_t StatusOf(int rc) {
 }
 
 int16_t StatusOfErrno(int error) {
-  return (error == ENOENT || error == ENOTDIR) ? kFileNotFound : kIoError;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kFileNotFound;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case ENAMETOOLONG:
+      return kNameTooLong;
+    case ENOMEM:
+      return kOutOfMemory;
+    default:
+      return kIoError;
+  }
+}
+
+int16_t CheckNameLength(const std::string& path) {
+  size_t slash = path.rfind('/');
+  size_t length = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  return length > kMaxNameLength ? kNameTooLong : kOk;
 }
 
 int16_t CheckMarks(sqlite3* db) {
@@ -173,6 +196,8 @@ void Statement::Finalize() {
 }
 
 int16_t DataFile::Create(const std::string& path) {
+  int16_t status = CheckNameLength(path);
+  if (status != kOk) return status;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? kFileExists : StatusOfErrno(errno);
   close(fd);
@@ -193,8 +218,10 @@ int16_t DataFile::Create(const std::string& path) {
 
 int16_t DataFile::Open(const std::string& path, std::string_view owner, bool exclusive,
                        std::unique_ptr<DataFile>* out) {
+  int16_t status = CheckNameLength(path);
+  if (status != kOk) return status;
   FileId id;
-  int16_t status = HoldFile(path, exclusive, &id);
+  status = HoldFile(path, exclusive, &id);
   if (status != kOk) return status;
   // From here on, closing `file` gives the hold back.
   std::unique_ptr<DataFile> file(new DataFile(path, id, exclusive));

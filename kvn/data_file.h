@@ -26,6 +26,8 @@ namespace kvn {
 int16_t StatusOf(int rc);
 // The status for a failed system call's errno value `error`.
 int16_t StatusOfErrno(int error);
+// kNameTooLong when the last component of `path` is longer than kMaxNameLength.
+int16_t CheckNameLength(const std::string& path);
 
 // kOk when the database open on `db` carries the marks of a data file (its
 // application id and layout version), kBadDataFile when it does not; it only

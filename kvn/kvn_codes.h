@@ -3,6 +3,7 @@
 // two operations of its own, and a status for each way a call can fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "replay/kvncall.h"
@@ -57,9 +58,9 @@ constexpr int16_t kBadArgument = 13;
 constexpr int16_t kFileFull = 14;
 // Memory could not be had (also for hashing the owner name).
 constexpr int16_t kOutOfMemory = 15;
-// The disk is full. Close: the write-ahead log could not be folded back into
-// the data file; the -wal beside it keeps the committed work until a later
-// close folds it in.
+// The disk (or the user's quota) is full. Close: the write-ahead log could not
+// be folded back into the data file; the -wal beside it keeps the committed work
+// until a later close folds it in.
 constexpr int16_t kDiskFull = 16;
 // Create (kvn create): the file exists already.
 constexpr int16_t kFileExists = 17;
@@ -67,10 +68,17 @@ constexpr int16_t kFileExists = 17;
 // then in use or was not closed, so that it is not complete alone (restore);
 // or it lies where the copy would go, and would be read into it (backup).
 constexpr int16_t kCompanionFiles = 18;
+// Create, open, backup, restore: the last component of a data file's or a
+// copy's name is longer than kMaxNameLength, so that SQLite's -wal and -shm
+// could not lie beside it; or the system found a name too long.
+constexpr int16_t kNameTooLong = 19;
 // kDataBufferTooShort (22) also answers a get position offered fewer than 4 bytes.
 
 constexpr uint16_t kMaxRecordLength = 32768;
 constexpr int kMaxOpenFiles = 64;
+// The longest last component of a data file's name: "-wal" or "-shm" after it
+// must still fit the 255 bytes of a Linux file name.
+constexpr size_t kMaxNameLength = 251;
 
 // A short description of a status, for messages.
 inline const char* StatusText(int16_t status) {
@@ -113,6 +121,8 @@ inline const char* StatusText(int16_t status) {
       return "the file exists already";
     case kCompanionFiles:
       return "a -wal or -journal file lies beside it";
+    case kNameTooLong:
+      return "the name is too long";
     case kDataBufferTooShort:
       return "the data buffer is too short";
     case kBadOwner:

@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kvn/kvn_admin.h"
 #include "kvn/kvn_codes.h"
@@ -158,6 +161,59 @@ TEST(KvnFullDisk, AnAbortAfterSQLiteRolledTheTransactionBackSucceeds) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(test::ReadFile(report), "") << "a file size limit";
+}
+
+// Restore writes the copy into the data file's folder: when the disk there is
+// full, the failure is the data file's, and the file is left as it was. The
+// check of the copy takes no room of its own.
+TEST(KvnFullDisk, RestoreOntoAFullDiskNamesTheDataFile) {
+  TempDir dir;
+  const std::string copy = dir / "f.bak", old = dir / "old.kvn";
+  ASSERT_EQ(CreateDataFile(copy.c_str()), kOk);
+  {
+    Handle h;
+    ASSERT_EQ(h.Open(copy, kShared), kOk);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(h.Do(kInsert, std::string(3000, 'c')), kOk);
+    ASSERT_EQ(h.Close(), kOk);
+  }
+  ASSERT_EQ(CreateDataFile(old.c_str()), kOk);
+  const std::string copyBytes = test::ReadFile(copy), oldBytes = test::ReadFile(old);
+  struct Case {
+    const char* what;
+    size_t room;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"room for the copy, none for a -shm beside it", copyBytes.size() + 2 * kPage, true},
+      {"no room for the copy", copyBytes.size() / 2, false},
+  };
+  for (const Case& c : cases) {
+    const std::string disk = dir / "disk", file = disk + "/f.kvn", ballast = disk + "/ballast";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    auto work = [&]() -> std::string {
+      test::WriteFile(file, oldBytes);
+      if (!test::FillFile(ballast, test::FreeBytes(disk) - c.room))
+        return "the ballast did not fit";
+      test::ToolRun run = test::RunKvn({"restore", copy, file});
+      const std::string expected =
+          c.fits ? "" : "kvn: " + file + ": the disk is full (status 16)\n";
+      if (run.err != expected) return "restore said " + run.err;
+      if (test::ReadFile(file) != (c.fits ? copyBytes : oldBytes)) return "the data file is wrong";
+      std::vector<std::string> entries;
+      for (const auto& e : std::filesystem::directory_iterator(disk)) {
+        entries.push_back(e.path().filename());
+      }
+      std::sort(entries.begin(), entries.end());
+      if (entries != std::vector<std::string>{"ballast", "f.kvn"}) return "more files were left";
+      return {};
+    };
+    std::string result, whyNot;
+    if (!test::OnSmallDisk(disk, kDiskSize, work, &result, &whyNot)) {
+      GTEST_SKIP() << "no small disk can be made here: " << whyNot;
+    }
+    EXPECT_EQ(result, "") << c.what;
+    ASSERT_EQ(rmdir(disk.c_str()), 0);
+  }
 }
 
 }  // namespace

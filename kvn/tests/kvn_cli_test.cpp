@@ -588,6 +588,89 @@ TEST(KvnRestore, RefusesAFileThatThisProcessHasOpen) {
   EXPECT_EQ(RunKvn({"dump", file}).out, "1 aa\n2 bb\n3 cc\n4 dd\n");
 }
 
+// Works in the folder `path` while it lives, so that names as long as a file
+// name may be fit into the key buffer.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& path) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+  ~InFolder() { std::filesystem::current_path(before_); }
+
+ private:
+  std::filesystem::path before_;
+};
+
+// Data file names up to the longest that leaves room for "-wal" and "-shm"
+// after it work for every command, whatever the temporary names are; longer
+// ones are refused before anything is touched.
+TEST(KvnNames, EveryCommandTakesTheLongestNameThatItsCompanionsFit) {
+  struct Command {
+    std::vector<std::string> args;
+    std::string about;  // the name that a refusal names
+  };
+  for (size_t length : {230, 231, 251, 252}) {
+    const bool fits = length <= kMaxNameLength;
+    const std::string what = std::to_string(length) + " bytes";
+    TempDir dir;
+    InFolder in(dir.path());
+    const std::string file = std::string(length - 4, 'f') + ".kvn";
+    const std::string copy = std::string(length - 4, 'c') + ".bak";
+    ToolRun create = RunKvn({"create", file});
+    if (fits) {
+      ASSERT_EQ(create.exitCode, 0) << what << ": " << create.err;
+    } else {
+      EXPECT_EQ(create.err, "kvn: " + file + ": the name is too long (status 19)\n") << what;
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{}) << what;
+      // One that came by another way.
+      MakeTwoRecords("short.kvn");
+      ASSERT_EQ(rename("short.kvn", file.c_str()), 0);
+      WriteFile(copy, ReadFile(file));
+    }
+    const std::vector<Command> commands = {
+        {{"apply", file, "--log", "f.log"}, file}, {{"backup", file, "short.bak"}, file},
+        {{"backup", "short.bak", copy}, copy},     {{"restore", copy, "short.kvn"}, copy},
+        {{"restore", "short.bak", file}, file},
+    };
+    if (!fits) MakeTwoRecords("short.bak");
+    const std::vector<std::string> before = dir.Entries();
+    for (const Command& c : commands) {
+      const std::string line = what + ": " + c.args[0] + " " + c.args[1] + " " + c.args[2];
+      ToolRun run = RunKvn(c.args, "insert aa\ninsert bb\n");
+      if (fits) {
+        EXPECT_EQ(run.exitCode, 0) << line << ": " << run.err;
+      } else {
+        EXPECT_EQ(run.err, "kvn: " + c.about + ": the name is too long (status 19)\n") << line;
+        EXPECT_EQ(dir.Entries(), before) << line;
+      }
+    }
+    if (fits) {
+      EXPECT_EQ(RunKvn({"dump", file}).out, "1 aa\n2 bb\n") << what;
+      EXPECT_EQ(RunKvn({"dump", "short.kvn"}).out, "1 aa\n2 bb\n") << what;
+      EXPECT_EQ(dir.Entries(),
+                (std::vector<std::string>{copy, "f.log", file, "short.bak", "short.kvn"}))
+          << what;
+    } else {
+      EXPECT_EQ(RunKvn({"dump", file}).err, "kvn: " + file + ": the name is too long (status 19)\n")
+          << what;
+    }
+  }
+}
+
+// The check of the copy that restore makes reads it through a URI, in which
+// these characters of the folder's name mean something else.
+TEST(KvnRestore, FolderNamesWithTheCharactersOfAUri) {
+  TempDir dir;
+  const std::string folder = dir / "a%41?b#c", file = folder + "/f.kvn", copy = dir / "f.bak";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  MakeTwoRecords(copy);
+  ToolRun run = RunKvn({"restore", copy, file});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(RunKvn({"dump", file}).out, "1 aa\n2 bb\n");
+}
+
 TEST(KvnToolUsage, MalformedCommandLinesPrintTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {},
