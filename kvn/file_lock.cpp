@@ -132,6 +132,7 @@ int16_t HoldFile(const std::string& path, bool exclusive, FileId* id) {
     const FileId opened = IdOf(st);
     if (!S_ISREG(st.st_mode) || opened != named) {
       Drop(fd, opened);
+      if (Clock::now() >= deadline) return kFileBusy;
       continue;
     }
     int16_t status = Lock(fd, exclusive, deadline);
