@@ -22,10 +22,10 @@ namespace kvn {
 namespace {
 
 using test::Handle;
+using test::kExclusive;
+using test::kShared;
 using test::TempDir;
 
-constexpr int16_t kExclusive = kOpenKeyNumber;
-constexpr int16_t kShared = 0;
 constexpr size_t kDiskSize = 4 << 20;
 constexpr size_t kPage = 4096;
 

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,53 +250,18 @@ void Crash(const std::string& file, Changes changes) {
 }
 
 // Another process that has a data file open, with work committed in its -wal
-// only, until this is destroyed. (This process could not hold it so while it
-// reads the file's companions: closing a file drops the process's locks on it.)
-class OpenElsewhere {
+// only, until it is told to close it. (This process could not hold it so while
+// it reads the file's companions: closing a file drops the process's locks on
+// it.)
+class OpenElsewhere : public test::HeldElsewhere {
  public:
-  explicit OpenElsewhere(const std::string& file) {
-    int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(done[1]);
-      tool::Session session(nullptr);
-      char c = session.Open(file, "") && session.Insert("\x01", nullptr) ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      while (read(done[0], &c, 1) > 0) {
-      }
-      _exit(session.Close() ? 0 : 1);
-    }
-    close(ready[1]);
-    close(done[0]);
-    done_ = done[1];
-    char c = 0;
-    ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  OpenElsewhere(const OpenElsewhere&) = delete;
-  OpenElsewhere& operator=(const OpenElsewhere&) = delete;
-  ~OpenElsewhere() {
-    if (pid_ > 0) {
-      EXPECT_TRUE(Close());
-    }
-  }
-  bool ok() const { return ok_; }
-  // Lets the process close the file and end; true when it did so cleanly.
-  bool Close() {
-    if (pid_ <= 0) return false;
-    close(done_);
-    int status = 0;
-    bool ended = waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    pid_ = -1;
-    return ended;
-  }
+  explicit OpenElsewhere(const std::string& file)
+      : OpenElsewhere(file, std::make_shared<tool::Session>(nullptr)) {}
 
  private:
-  pid_t pid_ = -1;
-  int done_ = -1;
-  bool ok_ = false;
+  OpenElsewhere(const std::string& file, const std::shared_ptr<tool::Session>& session)
+      : HeldElsewhere([=] { return session->Open(file, "") && session->Insert("\x01", nullptr); },
+                      [=] { return session->Close(); }) {}
 };
 
 // A plain copy of the file `from` to `to`, made by another process: this one's
@@ -563,7 +529,7 @@ TEST(KvnBackupRestore, RefusalsLeaveEverythingAsItWas) {
         << line;
     EXPECT_EQ(Contents(dir), before) << line;
   }
-  EXPECT_TRUE(open.Close());
+  EXPECT_TRUE(open.Finish());
   EXPECT_EQ(RunKvn({"dump", at("open.kvn")}).out, "1 aa\n2 bb\n3 01\n");
 }
 

@@ -15,70 +15,18 @@
 #include "kvn/kvn_admin.h"
 #include "kvn/kvn_codes.h"
 #include "kvn/position_block.h"
+#include "kvn/tests/handle.h"
 #include "kvn/tests/test_files.h"
 
 namespace kvn {
 namespace {
 
+using test::Handle;
+using test::kShared;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-using Records = std::map<uint32_t, std::string>;
-
-constexpr int16_t kShared = 0;
-
-// One position block and the calls on it, with the buffers tamsel would pass.
-class Handle {
- public:
-  // Exclusive, as tamsel opens, unless told otherwise.
-  int16_t Open(const std::string& name, const std::string& owner = "",
-               int16_t mode = kOpenKeyNumber) {
-    memset(key_, 0, sizeof key_);
-    memcpy(key_, name.c_str(), std::min(name.size(), sizeof key_ - 1));
-    std::string data = owner;
-    auto length = static_cast<uint16_t>(data.size());
-    return KVNCALL(kOpen, block, data.data(), &length, key_, 255, mode);
-  }
-  int16_t Do(int16_t operation, const std::string& bytes = "", int16_t keyNumber = 0) {
-    std::string data = bytes;
-    auto length = static_cast<uint16_t>(data.size());
-    return KVNCALL(operation, block, data.data(), &length, key_, 255, keyNumber);
-  }
-  int16_t Close() { return Do(kClose); }
-  // Inserts and returns the position the record got (0 on failure).
-  uint32_t Insert(const std::string& record) {
-    if (Do(kInsert, record) != kOk) return 0;
-    uint32_t position = 0;
-    return Position(&position) == kOk ? position : 0;
-  }
-  int16_t Position(uint32_t* position) {
-    uint8_t bytes[4] = {};
-    uint16_t length = 4;
-    int16_t status = KVNCALL(kGetPosition, block, bytes, &length, key_, 255, 0);
-    *position = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    return status;
-  }
-  int16_t Get(uint32_t position, std::string* record = nullptr) {
-    std::string buffer(kMaxRecordLength, '\0');
-    for (int i = 0; i < 4; ++i) buffer[i] = static_cast<char>(position >> (8 * i));
-    uint16_t length = kMaxRecordLength;
-    int16_t status = KVNCALL(kGetByPosition, block, buffer.data(), &length, key_, 255, 0);
-    if (record != nullptr) *record = buffer.substr(0, length);
-    return status;
-  }
-  Records All() {
-    Records all;
-    uint32_t position = 0;
-    std::string data;
-    while (ReadNextRecord(block, position, &position, &data) == kOk) all[position] = data;
-    return all;
-  }
-
-  uint8_t block[kPositionBlockSize] = {};
-
- private:
-  char key_[kKeyBufferSize] = {};
-};
+using Records = Handle::Records;
 
 std::string Bytes(const char* text, size_t n) { return std::string(text, n); }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,14 +25,14 @@
 namespace kvn {
 namespace {
 
+using test::ExitCode;
 using test::Handle;
+using test::kExclusive;
+using test::kShared;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 using Records = test::Handle::Records;
-
-constexpr int16_t kExclusive = -4;
-constexpr int16_t kShared = 0;
 
 // A data file at `path` that holds `records` at positions 1, 2, ...
 void MakeFile(const std::string& path, const std::vector<std::string>& records) {
@@ -56,12 +57,6 @@ pid_t StartChild(const int go[2], Work work) {
   return pid;
 }
 
-int ExitCode(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 using Clock = std::chrono::steady_clock;
 
 // Anything refused at once comes back well within the wait for a restore.
@@ -74,54 +69,15 @@ std::string Dump(const std::string& file) {
 
 // Another process that has a data file open in `mode` until it is told to
 // insert a record and close it, or killed.
-class OpenElsewhere {
+class OpenElsewhere : public test::HeldElsewhere {
  public:
-  OpenElsewhere(const std::string& file, int16_t mode) {
-    int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(done[1]);
-      Handle h;
-      char c = h.Open(file, mode) == kOk ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      while (read(done[0], &c, 1) > 0) {
-      }
-      _exit(h.Do(kInsert, "\xee") == kOk && h.Close() == kOk ? 0 : 1);
-    }
-    close(ready[1]);
-    close(done[0]);
-    done_ = done[1];
-    char c = 0;
-    ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
-  }
-  OpenElsewhere(const OpenElsewhere&) = delete;
-  OpenElsewhere& operator=(const OpenElsewhere&) = delete;
-  ~OpenElsewhere() {
-    if (pid_ > 0) Kill();
-  }
-  bool ok() const { return ok_; }
-  // Lets the process insert, close and end; true when all went well.
-  bool Close() {
-    close(done_);
-    bool ended = ExitCode(pid_) == 0;
-    pid_ = -1;
-    return ended;
-  }
-  // Ends the process with the file still open.
-  void Kill() {
-    kill(pid_, SIGKILL);
-    close(done_);
-    ExitCode(pid_);
-    pid_ = -1;
-  }
+  OpenElsewhere(const std::string& file, int16_t mode)
+      : OpenElsewhere(file, mode, std::make_shared<Handle>()) {}
 
  private:
-  pid_t pid_ = -1;
-  int done_ = -1;
-  bool ok_ = false;
+  OpenElsewhere(const std::string& file, int16_t mode, const std::shared_ptr<Handle>& h)
+      : HeldElsewhere([=] { return h->Open(file, mode) == kOk; },
+                      [=] { return h->Do(kInsert, "\xee") == kOk && h->Close() == kOk; }) {}
 };
 
 TEST(KvnOpenMode, AnExclusiveOpenHasTheFileAlone) {
@@ -196,7 +152,7 @@ TEST(KvnOpenMode, AnExclusiveOpenHasTheFileAlone) {
       EXPECT_EQ(first.Do(kInsert, "\xee"), kOk) << what;
       EXPECT_EQ(first.Close(), kOk) << what;
     } else {
-      EXPECT_TRUE(elsewhere->Close()) << what;
+      EXPECT_TRUE(elsewhere->Finish()) << what;
     }
     EXPECT_EQ(Dump(file), "1 aa\n2 ee\n") << what;
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -242,6 +243,59 @@ std::string ScriptOf(const std::vector<LoggedEntry>& entries) {
     script += '\n';
   }
   return script;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+HeldElsewhere::HeldElsewhere(const std::function<bool()>& hold,
+                             const std::function<bool()>& finish) {
+  int ready[2], done[2];
+  if (pipe(ready) != 0) return;
+  if (pipe(done) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ready[0]);
+    close(done[1]);
+    char c = hold() ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    while (read(done[0], &c, 1) > 0) {
+    }
+    _exit(finish() ? 0 : 1);
+  }
+  close(ready[1]);
+  close(done[0]);
+  done_ = done[1];
+  char c = 0;
+  ok_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+  close(ready[0]);
+}
+
+HeldElsewhere::~HeldElsewhere() {
+  if (pid_ > 0) Finish();
+}
+
+bool HeldElsewhere::Finish() {
+  if (pid_ <= 0) return false;
+  close(done_);
+  bool ended = ExitCode(pid_) == 0;
+  pid_ = -1;
+  return ended;
+}
+
+void HeldElsewhere::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  close(done_);
+  ExitCode(pid_);
+  pid_ = -1;
 }
 
 }  // namespace kvn::test

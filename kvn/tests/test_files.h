@@ -2,6 +2,8 @@
 // reader of the change logs it writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,6 +63,30 @@ size_t FreeBytes(const std::string& path);
 
 // Fills `path` with `bytes` bytes; false when they did not fit.
 bool FillFile(const std::string& path, size_t bytes);
+
+// The exit code of the child `pid` once it has ended, -1 when a signal ended it.
+int ExitCode(pid_t pid);
+
+// Another process that holds something (a data file open) from `hold`, which
+// says whether it holds it, until it is told to `finish` (whose result is its
+// exit status: true for 0) or is killed; told to finish when it goes.
+class HeldElsewhere {
+ public:
+  HeldElsewhere(const std::function<bool()>& hold, const std::function<bool()>& finish);
+  HeldElsewhere(const HeldElsewhere&) = delete;
+  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+  ~HeldElsewhere();
+  bool ok() const { return ok_; }
+  // Lets the process finish and end; true when it did so cleanly.
+  bool Finish();
+  // Ends the process at once, with what it holds still held.
+  void Kill();
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool ok_ = false;
+};
 
 // The entries of a change log; false when it is not well formed.
 bool ReadLogEntries(const std::string& log, std::vector<LoggedEntry>* entries);
