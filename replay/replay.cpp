@@ -102,6 +102,7 @@ void ApplyEntry() {
     rs.errorCode = kErrRecordManager;
   } else if (e.operation == kBeginTransaction) {
     rs.inTransaction = 1;
+    rs.transactionBegin = rs.entryNumber;
   } else if (e.operation == kEndTransaction || e.operation == kAbortTransaction) {
     rs.inTransaction = 0;
   }

@@ -1,5 +1,6 @@
 #include "run/command_line.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -15,12 +16,35 @@ constexpr const char* kAllFilesList = "/klog/klog.cfg";
 
 bool IsLetter(char c, char lower) { return UpperCaseLetter(c) == UpperCaseLetter(lower); }
 
+// An option that names an entry of the log: /b: (begin) or /e: (end).
+bool IsEntryOption(const char* option) {
+  return option[0] == '/' && (IsLetter(option[1], 'b') || IsLetter(option[1], 'e')) &&
+         option[2] == ':';
+}
+
+// The entry number of /b:M or /e:N: decimal digits only, 1 to the largest
+// entry count; 0 for anything else.
+int64_t EntryNumber(const char* option) {
+  if (option[3] == '\0') return 0;
+  int64_t number = 0;
+  for (const char* p = option + 3; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    int digit = *p - '0';
+    if (number > (INT64_MAX - digit) / 10) return 0;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv) {
   RunState& rs = runState;
   ClearString(rs.dataFileName, kDataFileNameSize);
-  if (argc < 2 || argc > 4) return Fail(kErrUsage);
+  // The entry options come on top of the data file and the two others.
+  bool entryOptions = false;
+  for (int i = 2; i < argc; ++i) entryOptions = entryOptions || IsEntryOption(argv[i]);
+  if (argc < 2 || argc > (entryOptions ? 6 : 4)) return Fail(kErrUsage);
   const char* first = argv[1];
   // Neither the data file name nor the list file name is ever shortened.
   if (strlen(first) >= kDataFileNameSize) return Fail(kErrUsage);
@@ -51,12 +75,21 @@ int ParseCommandLine(int argc, const char* const* argv) {
   rs.ownerName.reset();
   rs.ownerNameLength = 0;
   rs.action = RollForward;
+  rs.beginEntry = 0;
+  rs.endEntry = 0;
   bool sawListing = false;
   bool sawOwner = false;
   for (int i = 2; i < argc; ++i) {
     const char* option = argv[i];
     if (option[0] != '/') return Fail(kErrUsage);
-    if (IsLetter(option[1], 'l')) {
+    if (IsEntryOption(option)) {
+      // Only a single data file has entries to begin or end at.
+      if (rs.mode != SingleFile) return Fail(kErrUsage);
+      int64_t& entry = IsLetter(option[1], 'b') ? rs.beginEntry : rs.endEntry;
+      if (entry != 0) return Fail(kErrUsage);
+      entry = EntryNumber(option);
+      if (entry == 0) return Fail(kErrUsage);
+    } else if (IsLetter(option[1], 'l')) {
       if (sawListing) return Fail(kErrUsage);
       sawListing = true;
       rs.action = Listing;
@@ -78,6 +111,11 @@ int ParseCommandLine(int argc, const char* const* argv) {
     } else {
       return Fail(kErrUsage);
     }
+  }
+  // A roll forward always starts at entry 1, and a slice is never empty.
+  if (rs.beginEntry != 0 && rs.action != Listing) return Fail(kErrUsage);
+  if (rs.beginEntry != 0 && rs.endEntry != 0 && rs.beginEntry > rs.endEntry) {
+    return Fail(kErrUsage);
   }
   return 0;
 }

@@ -101,6 +101,8 @@ void HandleDataFile() {
     OpenDataFile();
   }
   if (rs.errorCode == 0 && rs.stopSignal == 0) ReadLogEntry();
+  // Set once the end entry has been handled: nothing after it is read.
+  bool endReached = false;
   while (rs.moreEntries == 1 && rs.errorCode == 0) {
     if (rs.action == RollForward) {
       // No further entry once a stop was asked for: the data file is finished
@@ -116,21 +118,39 @@ void HandleDataFile() {
         CloseBufferedFile(&rs.logFile);
         return;
       }
-      PrintListingLine(rs.entryNumber);
-      if (rs.entryNumber % kEntriesPerPage == 0) {
-        POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
+      // Entries before the begin entry are read and checked, not printed.
+      if (rs.entryNumber >= rs.beginEntry) {
+        PrintListingLine(rs.entryNumber);
+        if (rs.entryNumber % kEntriesPerPage == 0) {
+          POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
+        }
       }
     } else {
       StopProgram(kProgramError);
     }
     if (rs.errorCode == 0) {
+      if (rs.entryNumber == rs.endEntry) {
+        endReached = true;
+        ++rs.entryNumber;
+        break;
+      }
       ReadLogEntry();
       ++rs.entryNumber;
     }
   }
   // Ended by its log, not by a stop: whatever comes now, the data file is done.
-  if (rs.moreEntries == 0 || rs.errorCode != 0) rs.fileStage = Finished;
+  if (rs.moreEntries == 0 || rs.errorCode != 0 || endReached) rs.fileStage = Finished;
   CountLine();
+  if (rs.errorCode == 0) {
+    const int64_t last = rs.entryNumber - 1;
+    if (endReached && rs.action == RollForward && rs.inTransaction != 0) {
+      PStoppedInTransactionMsg(last, rs.transactionBegin);
+    } else if (!endReached && rs.moreEntries == 0 && rs.beginEntry > last) {
+      PLogEndedEarlyMsg(last, "begin", rs.beginEntry);
+    } else if (!endReached && rs.moreEntries == 0 && rs.endEntry > last) {
+      PLogEndedEarlyMsg(last, "end", rs.endEntry);
+    }
+  }
   if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.logFileName.c_str());
   CloseBufferedFile(&rs.logFile);
   if (rs.action == RollForward) FinishDataFile();

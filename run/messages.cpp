@@ -22,6 +22,7 @@ void PrintBanner() {
 
 void PrintHelp() {
   Print(kUsage);
+  Print(kOptions);
   Print(kManualPage);
 }
 
@@ -100,6 +101,18 @@ void PLongNameMsg(const char* listFileName, const char* head) {
   static_assert(kLongNameShown == 40, "the format shows 40 bytes");
   PrintFormat("\nName longer than 255 characters in %s: %.40s...\n\n", listFileName, head);
   runState.errorReported = true;
+  FlushOnTerminal();
+}
+
+void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun) {
+  PrintFormat("Stopped after entry %lld: the transaction begun at entry %lld is undone\n",
+              static_cast<long long>(endEntry), static_cast<long long>(begun));
+  FlushOnTerminal();
+}
+
+void PLogEndedEarlyMsg(int64_t last, const char* which, int64_t entry) {
+  PrintFormat("The log ends after entry %lld, before the %s entry %lld\n",
+              static_cast<long long>(last), which, static_cast<long long>(entry));
   FlushOnTerminal();
 }
 

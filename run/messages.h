@@ -24,6 +24,11 @@ enum : int16_t {
 // Fixed texts.
 inline constexpr char kUsage[] =
     "Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n";
+inline constexpr char kOptions[] =
+    "  /l        list the log instead of rolling forward\n"
+    "  /o:NAME   the owner name that opens the data file\n"
+    "  /e:N      handle entries 1 to N of the log only\n"
+    "  /b:M      with /l: list from entry M on\n";
 inline constexpr char kManualPage[] = "See the manual page tamsel(1).\n";
 inline constexpr char kOwnerPrompt[] = "*** Invalid owner, enter correct owner: ";
 inline constexpr char kProgramError[] = "Program Error\n";
@@ -53,6 +58,14 @@ constexpr size_t kLongNameShown = 40;
 // Reports a run of name bytes in the list file `listFileName` that is too long
 // to be a name, showing its first bytes, `head`; it counts as an error.
 void PLongNameMsg(const char* listFileName, const char* head);
+
+// Says that the end entry `endEntry` cut the transaction begun at entry
+// `begun`, which is undone.
+void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun);
+
+// Says that the log ended after entry `last`, before the `which` ("begin" or
+// "end") entry `entry` that the command line asked for.
+void PLogEndedEarlyMsg(int64_t last, const char* which, int64_t entry);
 
 // Says on standard error that a stop signal cut the run short; for a roll
 // forward, that the data file must be restored before another try.

@@ -53,6 +53,12 @@ struct RunState {
   int16_t nameTooLong;
   // Counted from 1; wide, so that counts and page breaks stay right in long logs.
   int64_t entryNumber;
+  // The entries a run handles: those from beginEntry (a listing only) to
+  // endEntry; 0 for the log's first and last.
+  int64_t beginEntry;
+  int64_t endEntry;
+  // The entry whose begin transaction opened the transaction in progress.
+  int64_t transactionBegin;
 
   char dataFileName[kDataFileNameSize];
   uint16_t dataFileNameLength;

@@ -51,13 +51,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"SecondOwner", {"cust.dat", "/o:a", "/o:b"}},
                       ArgsCase{"DashOptionAfterList", {"@list.lst", "-l"}},
                       ArgsCase{"SecondNameAfterAll", {"/a", "cust.dat"}},
-                      ArgsCase{"NameOf256Characters", {std::string(252, 'n') + ".dat", "/l"}}),
+                      ArgsCase{"NameOf256Characters", {std::string(252, 'n') + ".dat", "/l"}},
+                      ArgsCase{"FourOptionsWithoutAnEntry", {"cust.dat", "/l", "/o:x", "/l", "/x"}},
+                      ArgsCase{"SixArguments", {"cust.dat", "/l", "/o:x", "/b:1", "/e:2", "/l"}},
+                      ArgsCase{"EndEntryZero", {"cust.dat", "/l", "/e:0"}},
+                      ArgsCase{"EndEntryEmpty", {"cust.dat", "/e:"}},
+                      ArgsCase{"EndEntrySigned", {"cust.dat", "/e:+1"}},
+                      ArgsCase{"EndEntryTooLarge", {"cust.dat", "/e:9223372036854775808"}},
+                      ArgsCase{"EndEntryTwice", {"cust.dat", "/e:1", "/E:1"}},
+                      ArgsCase{"BeginEntryWithoutListing", {"cust.dat", "/b:1"}},
+                      ArgsCase{"BeginAboveEnd", {"cust.dat", "/l", "/b:3", "/e:2"}},
+                      ArgsCase{"EndEntryForAList", {"@list.lst", "/e:1"}},
+                      ArgsCase{"BeginEntryForAllFiles", {"/a", "/l", "/b:1"}}),
     ArgsCaseName);
 
 // Asked alone, help and version are answered without the banner; anywhere else
 // such a text is read as any other argument would be.
 TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
-  const std::string help = std::string(kUsage) + "See the manual page tamsel(1).\n";
+  const std::string help = std::string(kUsage) +
+                           "  /l        list the log instead of rolling forward\n"
+                           "  /o:NAME   the owner name that opens the data file\n"
+                           "  /e:N      handle entries 1 to N of the log only\n"
+                           "  /b:M      with /l: list from entry M on\n"
+                           "See the manual page tamsel(1).\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -102,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{"ListingThenOwner", {"cust.dat", "/l", "/O:owner"}},
                       ArgsCase{"EmptyOwner", {"cust.dat", "/o:", "/l"}},
                       ArgsCase{"OwnerWithBlanksAndSigns", {"cust.dat", "/l", "/o:a b\\c@d=e"}},
-                      ArgsCase{"ListFile", {"@list.lst", "/l"}}),
+                      ArgsCase{"ListFile", {"@list.lst", "/l"}},
+                      ArgsCase{"EntryRange", {"cust.dat", "/B:1", "/l", "/E:01"}},
+                      ArgsCase{"FiveArguments", {"cust.dat", "/e:1", "/o:x", "/b:1", "/l"}}),
     ArgsCaseName);
 
 // The longest name that is taken is 255 characters; it is looked up as usual.

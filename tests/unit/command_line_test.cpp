@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct Parsed {
   std::string logFileName;
   std::string ownerName;
   unsigned ownerNameLength = 0;
+  int64_t beginEntry = 0;
+  int64_t endEntry = 0;
   bool operator==(const Parsed&) const = default;
 };
 
@@ -37,7 +40,8 @@ std::ostream& operator<<(std::ostream& os, const Parsed& p) {
             << ", action " << p.action << ", allFiles " << p.allFiles << ", data \""
             << p.dataFileName.substr(0, 40) << "\" (" << p.dataFileNameLength << "), list \""
             << p.listFileName.substr(0, 40) << "\", log \"" << p.logFileName.substr(0, 40)
-            << "\", owner \"" << p.ownerName.substr(0, 40) << "\" (" << p.ownerNameLength << ")}";
+            << "\", owner \"" << p.ownerName.substr(0, 40) << "\" (" << p.ownerNameLength
+            << "), entries " << p.beginEntry << " to " << p.endEntry << "}";
 }
 
 // Parses `args` (without the program name) with the current directory \WORK and
@@ -70,6 +74,8 @@ Parsed Parse(const std::vector<std::string>& args, bool withConfig = true,
     p.ownerName = "<no storage>";
   }
   p.ownerNameLength = rs.ownerNameLength;
+  p.beginEntry = rs.beginEntry;
+  p.endEntry = rs.endEntry;
   return p;
 }
 
@@ -238,6 +244,86 @@ TEST(CommandLineTest, Options) {
       }
     }
   }
+}
+
+// /b:M and /e:N name entries of a single data file's log: digits only, 1 to
+// the largest entry count, each once, M not above N, /b: with /l only. They
+// widen the count of arguments to five; without them it stays at three.
+TEST(CommandLineTest, EntryOptions) {
+  constexpr int64_t kMax = INT64_MAX;
+  const struct {
+    Args args;  // after cust.dat; empty `error` with the entries they give
+    int error;
+    int64_t begin, end;
+    RunAction action;
+  } cases[] = {
+      {{"/e:5"}, 0, 0, 5, RollForward},
+      {{"/E:5"}, 0, 0, 5, RollForward},
+      {{"/e:0007"}, 0, 0, 7, RollForward},
+      {{"/e:1"}, 0, 0, 1, RollForward},
+      {{"/e:9223372036854775807"}, 0, 0, kMax, RollForward},
+      {{"/e:09223372036854775807"}, 0, 0, kMax, RollForward},
+      {{"/l", "/b:3"}, 0, 3, 0, Listing},
+      {{"/B:3", "/L"}, 0, 3, 0, Listing},
+      {{"/b:3", "/e:3", "/l"}, 0, 3, 3, Listing},
+      {{"/e:40", "/l", "/b:20"}, 0, 20, 40, Listing},
+      {{"/o:pw", "/e:9", "/l", "/b:2"}, 0, 2, 9, Listing},
+      {{"/e:9", "/o:pw"}, 0, 0, 9, RollForward},
+      {{"/e:0"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:"}, kErrUsage, 0, 0, RollForward},
+      {{"/e"}, kErrUsage, 0, 0, RollForward},
+      {{"/e5"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:+5"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:-5"}, kErrUsage, 0, 0, RollForward},
+      {{"/e: 5"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:5 "}, kErrUsage, 0, 0, RollForward},
+      {{"/e:5x"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:0x10"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:9223372036854775808"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:99999999999999999999"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:5", "/e:5"}, kErrUsage, 0, 0, RollForward},
+      {{"/e:5", "/E:6"}, kErrUsage, 0, 0, RollForward},
+      {{"/b:2"}, kErrUsage, 0, 0, RollForward},
+      {{"/b:2", "/e:9"}, kErrUsage, 0, 0, RollForward},
+      {{"/l", "/b:2", "/b:2"}, kErrUsage, 0, 0, RollForward},
+      {{"/l", "/b:0"}, kErrUsage, 0, 0, RollForward},
+      {{"/l", "/b:10", "/e:9"}, kErrUsage, 0, 0, RollForward},
+      {{"/l", "/b:2", "/e:9", "/o:pw", "/l"}, kErrUsage, 0, 0, RollForward},
+      {{"/l", "/b:2", "/e:9", "/o:pw", "/x"}, kErrUsage, 0, 0, RollForward},
+      {{"/l", "/o:pw", "/e:9", "/b:2", "/e:9"}, kErrUsage, 0, 0, RollForward},
+      // Without an entry option the old count stands: four options are too many.
+      {{"/l", "/o:pw", "/bx", "/x"}, kErrUsage, 0, 0, RollForward},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& o : c.args) shown += "[" + o + "]";
+    SCOPED_TRACE(shown);
+    Args args = {"cust.dat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Parsed p = Parse(args);
+    if (c.error != 0) {
+      EXPECT_EQ(p.result, -1);
+      EXPECT_EQ(p.errorCode, c.error);
+      continue;
+    }
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.action, c.action);
+    EXPECT_EQ(p.beginEntry, c.begin);
+    EXPECT_EQ(p.endEntry, c.end);
+  }
+  // Only a single data file's log has entries to name; an unconfigured one is
+  // reported first, as with every option.
+  for (const Args& args : {Args{"/a", "/e:5"}, Args{"@list", "/e:5"}, Args{"@list", "/l", "/b:2"},
+                           Args{"/A", "/l", "/b:1", "/e:2"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    Parsed p = Parse(args);
+    EXPECT_EQ(p.result, -1);
+    EXPECT_EQ(p.errorCode, kErrUsage);
+  }
+  Parsed p = Parse({"other.dat", "/l", "/o:x", "/l", "/e:5"});
+  EXPECT_EQ(p.errorCode, kErrNotConfigured);
+  p = Parse({"other.dat", "/l", "/o:x", "/l"});
+  EXPECT_EQ(p.errorCode, kErrUsage);
 }
 
 TEST(CommandLineTest, FirstArgumentOfUpTo255Characters) {
