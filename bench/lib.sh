@@ -2,8 +2,12 @@
 # whole commands. Sourced from the project's top directory. Every timed command
 # must succeed and every checked output must be right, or the benchmark stops
 # with an error and prints no ratio.
+
+# The build that is made and run, in $build: build/, unless BENCH_BUILD names
+# another folder (bench/listing.sh takes its programs from $build).
+build=${BENCH_BUILD:-build}
 scripts/setup
-scripts/build build >/dev/null
+scripts/build "$build" >/dev/null
 
 # A fresh sandbox root, removed at exit, in $tree: the configuration file names
 # \WORK\BENCH.DAT (log \LOGS\BENCH.LOG) and \WORK\CUST.DAT (log \LOGS\CUST.LOG).
@@ -59,7 +63,7 @@ pair() {
 # benchmark stops: a command that runs but does the wrong thing gets no ratio.
 expect_tail() {
   local got
-  got=$(bash -c "$1" | tail -c "${#2}" | od -An -c)
+  got=$(bash -c "$1" | tail -c "${#2}" | od -An -c) || bench_fail "'$1' failed"
   [ "$got" = "$(printf '%s' "$2" | od -An -c)" ] ||
     bench_fail "'$1' ends in [$got], expected [$(printf '%s' "$2" | od -An -c)]"
 }
