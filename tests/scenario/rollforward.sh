@@ -627,7 +627,8 @@ case "$scenario" in
     expect "$banner$cut_start$counts$success" 0
     cmp -s "$tree/good.txt" <("$kvn" dump "$cut") || fail "a damaged tail after the end entry changed the roll forward"
 
-    # The end entry as given, and the entry whose begin the end entry cuts off.
+    # Each line: the end entry as given, and the entry that began the
+    # transaction it cuts (- for none). Past the log's end, the whole log is the cut.
     while read -r -u 3 option begun; do
       n=$((10#${option#/?:}))
       reached=$((n < last ? n : last))
