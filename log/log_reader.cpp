@@ -81,4 +81,38 @@ int ReadLogEntry() {
   return 0;
 }
 
+int64_t SkipLogEntries(int64_t count) {
+  RunState& rs = runState;
+  BufferedFile* file = &rs.logFile;
+  int64_t skipped = 0;
+  while (skipped < count) {
+    // The entries that lie whole in the read-ahead buffer, with lengths that
+    // pass, are only measured: every read of them would be answered from
+    // there. The first that does not is read as always, from the same place.
+    const uint8_t* at = nullptr;
+    const size_t run = BufferedRun(file, &at);
+    size_t used = 0;
+    for (; skipped < count && used <= run; ++skipped) {
+      const uint8_t* entry = at + used;
+      const size_t left = run - used;
+      if (left < kHeadSize) break;
+      size_t size = kHeadSize + DecodeU16(entry + kHeadSkipLength);
+      if (left < size + kLengthFieldSize) break;
+      uint16_t dataLength = DecodeU16(entry + size);
+      size += kLengthFieldSize + dataLength;
+      if (dataLength > kMaxDataLength || left < size + kLengthFieldSize) break;
+      int16_t keyLength = DecodeI16(entry + size);
+      size += kLengthFieldSize + (keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
+      if (keyLength > kMaxKeyLength || left < size) break;
+      // The trailing bytes are passed unread, as ReadLogEntry passes them.
+      used += size + kTrailerSize;
+    }
+    SkipBuffered(file, static_cast<uint32_t>(used));
+    if (skipped == count) break;
+    if (ReadLogEntry() != 0 || rs.moreEntries == 0) return skipped;
+    ++skipped;
+  }
+  return skipped;
+}
+
 }  // namespace tamsel

@@ -1,6 +1,8 @@
 // Reading the log of the current data file into runState.
 #pragma once
 
+#include <cstdint>
+
 namespace tamsel {
 
 // Opens logFileName exclusively and checks its header. Returns 0 with the file
@@ -12,5 +14,10 @@ int OpenLogFile();
 // clears moreEntries and changes nothing else. Returns 0, or -1 with errorCode 3,
 // 4 or 9.
 int ReadLogEntry();
+
+// Reads up to `count` entries as ReadLogEntry does, with the same checks and
+// results, but may leave entry, data and key as they are: for entries that are
+// only passed. Returns how many were read before the end of the log or an error.
+int64_t SkipLogEntries(int64_t count);
 
 }  // namespace tamsel

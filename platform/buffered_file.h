@@ -27,6 +27,16 @@ void AttachBufferedFile(BufferedFile* file, int handle);
 // Reads up to `size` bytes: `size`; fewer at the end of the file or before a bad
 // byte; -1 on failure, with the position unchanged.
 long ReadBuffered(BufferedFile* file, void* out, size_t size);
+// How many bytes from the position on the read-ahead buffer holds, with *at
+// set to the first of them: reading them would copy them from there. The
+// position stays where it is.
+inline size_t BufferedRun(const BufferedFile* file, const uint8_t** at) {
+  uint64_t offset = file->position;
+  if (offset < file->bufferStart || offset - file->bufferStart > file->buffered) return 0;
+  size_t skipped = static_cast<size_t>(offset - file->bufferStart);
+  *at = file->buffer + skipped;
+  return file->buffered - skipped;
+}
 // Moves forward by `count` bytes; going past the end is no error.
 void SkipBuffered(BufferedFile* file, uint32_t count);
 // Closes the handle, if one is open.

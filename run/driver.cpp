@@ -1,5 +1,6 @@
 #include "run/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -76,6 +77,23 @@ void NextFile() {
   }
 }
 
+// How many entries a listing passes at a time before it looks for a stop.
+constexpr int64_t kSkipBatch = 4096;
+
+// Passes the entries of a listing before its begin entry; after them, or at
+// the end of the log or an error among them, entryNumber is the next one.
+// Returns false when a stop or a failed output cut the listing.
+bool SkipToBeginEntry() {
+  RunState& rs = runState;
+  while (rs.entryNumber < rs.beginEntry && rs.moreEntries == 1 && rs.errorCode == 0) {
+    if (ListingCut()) return false;
+    int64_t batch = std::min(rs.beginEntry - rs.entryNumber, kSkipBatch);
+    int64_t skipped = SkipLogEntries(batch);
+    rs.entryNumber += skipped;
+  }
+  return true;
+}
+
 void HandleDataFile() {
   RunState& rs = runState;
   Print("\n");
@@ -100,7 +118,11 @@ void HandleDataFile() {
     POpMsg(kMsgStart, dataName, rs.logFileName.c_str(), 0);
     OpenDataFile();
   }
-  if (rs.errorCode == 0 && rs.stopSignal == 0) ReadLogEntry();
+  if (rs.action == Listing && rs.errorCode == 0 && !SkipToBeginEntry()) {
+    CloseBufferedFile(&rs.logFile);
+    return;
+  }
+  if (rs.errorCode == 0 && rs.stopSignal == 0 && rs.moreEntries == 1) ReadLogEntry();
   // Set once the end entry has been handled: nothing after it is read.
   bool endReached = false;
   while (rs.moreEntries == 1 && rs.errorCode == 0) {
@@ -118,12 +140,9 @@ void HandleDataFile() {
         CloseBufferedFile(&rs.logFile);
         return;
       }
-      // Entries before the begin entry are read and checked, not printed.
-      if (rs.entryNumber >= rs.beginEntry) {
-        PrintListingLine(rs.entryNumber);
-        if (rs.entryNumber % kEntriesPerPage == 0) {
-          POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
-        }
+      PrintListingLine(rs.entryNumber);
+      if (rs.entryNumber % kEntriesPerPage == 0) {
+        POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
       }
     } else {
       StopProgram(kProgramError);

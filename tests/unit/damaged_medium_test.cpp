@@ -109,14 +109,20 @@ struct RunResult {
   std::vector<RecordedCall> calls;
 };
 
-RunResult RunOn(const FakeFile& medium, bool listing) {
+// What is run: a roll forward, a listing, or a listing of the last entries
+// only, whose entries before are passed.
+enum class Run { kRollForward, kListing, kListingFrom };
+
+RunResult RunOn(const FakeFile& medium, Run run, int64_t beginEntry = 0) {
   HostScope scope;
   recordManager.Reset();
   scope.host().currentDirectory = "WORK";
   scope.host().files["\\KLOG\\KLOG.CFG"].bytes = "\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG";
   scope.host().files[kLogName] = medium;
   std::vector<const char*> args = {"tamsel", "cust.dat"};
-  if (listing) args.push_back("/l");
+  if (run != Run::kRollForward) args.push_back("/l");
+  const std::string begin = "/b:" + std::to_string(beginEntry);
+  if (run == Run::kListingFrom) args.push_back(begin.c_str());
   RunResult r;
   r.status = RunTamsel(static_cast<int>(args.size()), args.data());
   r.output = scope.Output();
@@ -147,21 +153,26 @@ bool SameCalls(const std::vector<RecordedCall>& a, const std::vector<RecordedCal
 // Runs the log on a medium with each bad byte in turn, under both behaviours,
 // and compares each run with the clean run of the entries that exact reads get
 // through, followed by the message of the error they meet.
-class DamagedMediumTest : public ::testing::TestWithParam<bool> {
+class DamagedMediumTest : public ::testing::TestWithParam<Run> {
  protected:
-  bool listing() const { return GetParam(); }
+  RunResult RunOn(const FakeFile& medium) {
+    return testing::RunOn(medium, GetParam(), beginEntry_);
+  }
 
   RunResult Expected(const Log& log, const ExactOutcome& exact) {
     if (exact.atOpen) return {1, kBanner + "\n" + Count(0) + "\n" + Message(exact.errorCode), {}};
     auto [it, added] = cleanRuns_.try_emplace(exact.entriesRead);
     if (added) {
       FakeFile clean{.bytes = log.bytes.substr(0, log.ends[exact.entriesRead]), .badBytes = {}};
-      it->second = RunOn(clean, listing());
+      it->second = RunOn(clean);
     }
     RunResult r = it->second;
     if (exact.errorCode != 0) {
       EXPECT_EQ(r.output.substr(r.output.size() - kSuccess.size()), kSuccess);
       r.output.resize(r.output.size() - kSuccess.size());
+      // A log that ended before the begin entry says so; one that failed does not.
+      size_t early = r.output.rfind("The log ends after entry ");
+      if (early != std::string::npos) r.output.resize(early);
       r.output += Message(exact.errorCode);
       r.status = 1;
     }
@@ -170,6 +181,8 @@ class DamagedMediumTest : public ::testing::TestWithParam<bool> {
 
   void Sweep(const Log& log, const std::vector<size_t>& offsets) {
     cleanRuns_.clear();
+    // The listing from the last entry passes all before it.
+    beginEntry_ = static_cast<int64_t>(log.ends.size() - 1);
     std::set<int> codes;
     int failures = 0;
     for (BadRead badRead : {BadRead::kBytesBefore, BadRead::kNothing}) {
@@ -178,7 +191,7 @@ class DamagedMediumTest : public ::testing::TestWithParam<bool> {
         ExactOutcome exact = ReadLogExactly(medium);
         codes.insert(exact.errorCode);
         RunResult want = Expected(log, exact);
-        RunResult got = RunOn(medium, listing());
+        RunResult got = RunOn(medium);
         bool same = got.status == want.status && got.output == want.output &&
                     SameCalls(got.calls, want.calls);
         if (!same) {
@@ -198,6 +211,7 @@ class DamagedMediumTest : public ::testing::TestWithParam<bool> {
   }
 
   std::map<size_t, RunResult> cleanRuns_;
+  int64_t beginEntry_ = 0;
 };
 
 TEST_P(DamagedMediumTest, SmallLogWithABadByteAtEveryOffset) {
@@ -224,9 +238,17 @@ TEST_P(DamagedMediumTest, BigLogWithBadBytesAcrossTheReadAheadBoundaries) {
   Sweep(log, offsets);
 }
 
-INSTANTIATE_TEST_SUITE_P(ListingAndRollForward, DamagedMediumTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Listing" : "RollForward";
+INSTANTIATE_TEST_SUITE_P(ListingAndRollForward, DamagedMediumTest,
+                         ::testing::Values(Run::kRollForward, Run::kListing, Run::kListingFrom),
+                         [](const ::testing::TestParamInfo<Run>& info) {
+                           switch (info.param) {
+                             case Run::kRollForward:
+                               return "RollForward";
+                             case Run::kListing:
+                               return "Listing";
+                             default:
+                               return "ListingFromTheLastEntry";
+                           }
                          });
 
 }  // namespace
