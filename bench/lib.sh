@@ -28,14 +28,15 @@ bench_fail() {
 timed() {
   local name=$1 cmd=$2 record start end rss
   record=$(mktemp)
-  start=$(date +%s%N)
+  # Read from the shell itself: a date process in between would be timed too.
+  start=${EPOCHREALTIME//[!0-9]/}
   /usr/bin/time -o "$record" -f '%x %M' bash -c "$cmd" >/dev/null 2>"$record.err" ||
     bench_fail "$name: '$cmd' failed: $(tail -n 3 "$record.err")"
-  end=$(date +%s%N)
+  end=${EPOCHREALTIME//[!0-9]/}
   rss=$(tail -n 1 "$record" | cut -d' ' -f2)
   rm -f "$record" "$record.err"
   local -n times=${name}_times peak=${name}_rss
-  times+=("$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }')")
+  times+=("$(awk -v us=$((end - start)) 'BEGIN { printf "%.4f", us / 1e6 }')")
   [ "${peak:-0}" -ge "$rss" ] || peak=$rss
 }
 

@@ -13,7 +13,10 @@ runs=${2:-5}
 . bench/lib.sh
 "$build/bench/bench_make_log" "$entries" "$tree/logs/bench.log"
 
-listing="scripts/sandbox-run --build '$build' '$tree' /work sh -c 'exec tamsel bench.dat /l'"
+# The sandbox's command lines, so that each run times bwrap and the program,
+# not the script that puts the sandbox together.
+sandboxed() { scripts/sandbox-run --print --build "$build" "$tree" /work "$@"; }
+listing=$(sandboxed tamsel bench.dat /l)
 last_lines="$entries entries have been processed "$'\r\n'"Operation successful "$'\n\n'
 expect_tail "$listing" "$last_lines"
 pair "$runs" tamsel "$listing >/dev/null" xxd "exec xxd '$tree/logs/bench.log' >/dev/null"
@@ -21,7 +24,7 @@ pair "$runs" tamsel "$listing >/dev/null" xxd "exec xxd '$tree/logs/bench.log' >
 # The slice: the page header, then the whole listing's blocks from entry $first
 # to its end, byte for byte.
 first=$((entries > 100 ? entries - 99 : 1))
-slice="scripts/sandbox-run --build '$build' '$tree' /work sh -c 'exec tamsel bench.dat /l /b:$first'"
+slice=$(sandboxed tamsel bench.dat /l "/b:$first")
 expect_tail "$slice" "$last_lines"
 bash -c "$slice" >"$tree/slice.out" || bench_fail "'$slice' failed"
 # The page header ends in its line of dashes.
