@@ -17,16 +17,12 @@
 #include "tests/unit/exact_reads.h"
 #include "tests/unit/fake_host.h"
 #include "tests/unit/recording_record_manager.h"
+#include "tests/unit/run_texts.h"
 
 namespace tamsel::testing {
 namespace {
 
 constexpr const char* kLogName = "\\LOGS\\CUST.LOG";
-const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
-                            " \nMade by the tamsel developers\n\n";
-const std::string kSuccess = "Operation successful \n\n";
-
-std::string Count(size_t n) { return std::to_string(n) + " entries have been processed \r"; }
 
 std::string Message(int code) {
   switch (code) {

@@ -11,16 +11,10 @@
 #include "run/run_state.h"
 #include "tests/unit/fake_host.h"
 #include "tests/unit/recording_record_manager.h"
+#include "tests/unit/run_texts.h"
 
 namespace tamsel::testing {
 namespace {
-
-const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
-                            " \nMade by the tamsel developers\n\n";
-const std::string kStart = "cust.dat roll forward in progress\naccording to \\LOGS\\CUST.LOG\n\n";
-const std::string kSuccess = "Operation successful \n\n";
-
-std::string Count(int n) { return std::to_string(n) + " entries have been processed \r"; }
 
 // A log of `n` inserts, with `extra` appended after them.
 std::string LogOfInserts(int n, const std::string& extra = "") {

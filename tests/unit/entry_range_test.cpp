@@ -10,16 +10,10 @@
 #include "run/driver.h"
 #include "tests/unit/fake_host.h"
 #include "tests/unit/recording_record_manager.h"
+#include "tests/unit/run_texts.h"
 
 namespace tamsel::testing {
 namespace {
-
-const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
-                            " \nMade by the tamsel developers\n\n";
-const std::string kStart = "cust.dat roll forward in progress\naccording to \\LOGS\\CUST.LOG\n\n";
-const std::string kSuccess = "Operation successful \n\n";
-
-std::string Count(int64_t n) { return std::to_string(n) + " entries have been processed \r"; }
 
 std::string LogOf(const std::vector<int16_t>& operations) {
   std::string log = LogHeaderBytes();

@@ -14,13 +14,11 @@
 #include "run/driver.h"
 #include "tests/unit/fake_host.h"
 #include "tests/unit/recording_record_manager.h"
+#include "tests/unit/run_texts.h"
 
 namespace tamsel::testing {
 namespace {
 
-const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
-                            " \nMade by the tamsel developers\n\n";
-const std::string kSuccess = "Operation successful \n\n";
 std::string PartlyRolledForward(const std::string& name) {
   return "tamsel: interrupted: " + name +
          " is rolled forward only in part; restore its backup before you roll forward again\n";
@@ -36,7 +34,6 @@ std::string FilesLeft(const std::string& name) {
 }
 constexpr size_t kOutputBuffer = 1 << 16;
 
-std::string Count(int n) { return std::to_string(n) + " entries have been processed \r"; }
 std::string Start(const char* data, const char* log) {
   return std::string(data) + " roll forward in progress\naccording to " + log + "\n\n";
 }
