@@ -461,7 +461,7 @@ case "$scenario" in
     program=$(program_pid)
     [ -n "$program" ] || fail "tamsel did not start"
     # Held still with the data file open, so that the second run surely meets it.
-    kill -STOP "$program"
+    kill -STOP "$program" 2>/dev/null || fail "the first roll forward ended before it was held"
     run_tamsel alias.dat </dev/null
     kill -CONT "$program"
     printf -v alias_start '\nalias.dat roll forward in progress\naccording to \\LOGS\\ALIAS.LOG\n\n'
