@@ -48,32 +48,6 @@ class Fd {
   int fd_;
 };
 
-class Connection {
- public:
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { Close(); }
-  int Open(const std::string& path) {
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) return rc;
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return SQLITE_OK;
-  }
-  int Close() {
-    int rc = sqlite3_close(db_);
-    if (rc != SQLITE_OK) sqlite3_close_v2(db_);
-    db_ = nullptr;
-    return rc;
-  }
-  sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
 // A status that is never kOk.
 int16_t Failure(int16_t status) { return status == kOk ? kIoError : status; }
 
@@ -177,7 +151,7 @@ int16_t CopyBytes(int from, Fd* to, bool* aboutCopy) {
 int16_t BackUpInto(sqlite3* source, const std::string& path, bool* aboutCopy) {
   *aboutCopy = true;
   Connection target;
-  int rc = target.Open(path);
+  int rc = target.Open(path, SQLITE_OPEN_READWRITE);
   // A copy that fails is removed: it needs no journal.
   if (rc == SQLITE_OK) {
     rc = sqlite3_exec(target.get(), "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
@@ -221,20 +195,10 @@ std::string UriOf(const std::string& path, const char* parameters) {
 // immutable file, so that SQLite writes nothing, not even a -wal or -shm for a
 // file in WAL mode, and needs no room on the disk.
 int16_t CheckDataFile(const std::string& path) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(UriOf(path, "immutable=1").c_str(), &db,
-                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  int16_t status = kOk;
-  if (rc == SQLITE_OK) {
-    sqlite3_extended_result_codes(db, 1);
-    status = CheckWhole(db);
-  } else {
-    status = Failure(StatusOf(rc));
-  }
-  if (sqlite3_close(db) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    if (status == kOk) status = kIoError;
-  }
+  Connection db;
+  int rc = db.Open(UriOf(path, "immutable=1"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  int16_t status = rc == SQLITE_OK ? CheckWhole(db.get()) : Failure(StatusOf(rc));
+  if (db.Close() != SQLITE_OK && status == kOk) status = kIoError;
   return status;
 }
 
@@ -270,7 +234,7 @@ int16_t BackUp(const std::string& path, const std::string& copy, bool* aboutCopy
   status = HoldFile(path, false, &id);
   if (status == kOk) {
     Connection source;
-    int rc = source.Open(path);
+    int rc = source.Open(path, SQLITE_OPEN_READWRITE);
     status = rc == SQLITE_OK ? CheckMarks(source.get()) : Failure(StatusOf(rc));
     if (status == kOk) status = BackUpInto(source.get(), temporary, aboutCopy);
     source.Close();

@@ -83,19 +83,17 @@ int16_t FoldLeftLog(const std::string& path, const FileId& id) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || IdOf(st) != id) return kOk;
   if (stat((path + "-wal").c_str(), &st) != 0 || st.st_size == 0) return kOk;
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Nothing of this library's has the file open: there is no lock to wait for.
+  Connection db;
+  int rc = db.Open(path, SQLITE_OPEN_READWRITE, 0);
   int64_t version = 0;
+  // A connection finds the log only once it reads; a checkpoint before that
+  // has nothing to do.
+  if (rc == SQLITE_OK) rc = QueryInteger(db.get(), "PRAGMA user_version", &version);
   if (rc == SQLITE_OK) {
-    sqlite3_extended_result_codes(db, 1);
-    // A connection finds the log only once it reads; a checkpoint before that
-    // has nothing to do.
-    rc = QueryInteger(db, "PRAGMA user_version", &version);
+    rc = sqlite3_wal_checkpoint_v2(db.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   }
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  }
-  if (sqlite3_close(db) != SQLITE_OK) sqlite3_close_v2(db);
+  db.Close();
   // A connection that does not come through this library has the file open;
   // its own close folds the log in.
   if ((rc & 0xFF) == SQLITE_BUSY) return kOk;
@@ -181,6 +179,22 @@ int16_t CheckWhole(sqlite3* db) {
   if ((rc & 0xFF) == SQLITE_ERROR) return kBadDataFile;
   if (rc != SQLITE_OK) return StatusOf(rc);
   return rows == 1 ? kOk : kBadDataFile;
+}
+
+int Connection::Open(const std::string& path, int flags, int busyTimeoutMs) {
+  Close();
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, busyTimeoutMs);
+  return SQLITE_OK;
+}
+
+int Connection::Close() {
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  return rc;
 }
 
 Statement::~Statement() { Finalize(); }

@@ -56,6 +56,24 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A connection to a database, closed with its owner: opened with `flags`
+// (SQLITE_OPEN_NOMUTEX is added), extended result codes, and a wait of
+// `busyTimeoutMs` for another connection's lock.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { Close(); }
+  int Open(const std::string& path, int flags, int busyTimeoutMs = kBusyTimeoutMs);
+  // SQLite's result of the close; the connection is gone whatever it is.
+  int Close();
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
 class DataFile {
  public:
   // Makes a new, empty data file at `path`, which must not exist.

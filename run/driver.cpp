@@ -94,6 +94,13 @@ bool SkipToBeginEntry() {
   return true;
 }
 
+// Makes the data file named in dataFileName the one a stop line speaks of.
+void TakeUpDataFile() {
+  RunState& rs = runState;
+  rs.currentFileName.assign(rs.dataFileName);
+  rs.fileStage = NotChanged;
+}
+
 void HandleDataFile() {
   RunState& rs = runState;
   Print("\n");
@@ -101,8 +108,7 @@ void HandleDataFile() {
   rs.lastStatus = 0;
   rs.dataFileOpen = 0;
   rs.entryNumber = 1;
-  rs.currentFileName.assign(rs.dataFileName);
-  rs.fileStage = NotChanged;
+  TakeUpDataFile();
   if (rs.mustDeriveLogName == 1 && rs.allFiles == 1) DeriveLogName();
   const char* dataName = rs.dataFileName;
 
@@ -210,8 +216,7 @@ int RunTamsel(int argc, const char* const* argv) {
           rs.filesLeft = true;  // the one fetched
         } else {
           // Stopped before the first data file: that one was not changed.
-          rs.currentFileName.assign(rs.dataFileName);
-          rs.fileStage = NotChanged;
+          TakeUpDataFile();
           NextFile();
         }
         break;

@@ -68,7 +68,7 @@ void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun);
 void PLogEndedEarlyMsg(int64_t last, const char* which, int64_t entry);
 
 // Says on standard error that a stop signal cut the run short; for a roll
-// forward, that the data file must be restored before another try.
+// forward, what became of the data file in hand and whether listed ones were left.
 void PStopMsg();
 
 // Prints `text`, then ends the process at once with status 255.

@@ -134,8 +134,7 @@ TEST_F(EntryRangeTest, RollForwardEndsAtTheEndEntry) {
     SCOPED_TRACE(c.what);
     int status = 0;
     std::string out = Run(c.log, {c.end}, &status);
-    const std::string head = "\n" + kStart + Count(0);
-    EXPECT_EQ(out, c.log == LogOf({}) ? "\n" + kStart + Count(0) + c.after : head + c.after);
+    EXPECT_EQ(out, "\n" + kStart + Count(0) + c.after);
     EXPECT_EQ(recordManager.Operations(), c.calls);
     EXPECT_EQ(status, c.status);
   }
