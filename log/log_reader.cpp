@@ -92,20 +92,38 @@ int64_t SkipLogEntries(int64_t count) {
     const uint8_t* at = nullptr;
     const size_t run = BufferedRun(file, &at);
     size_t used = 0;
-    for (; skipped < count && used <= run; ++skipped) {
+    // Logs mostly repeat one layout. While an entry has the lengths of the one
+    // before it, its fields are checked at offsets known in advance, so that
+    // its loads need not wait for those of the entry before it.
+    uint16_t skipLength = 0, dataLength = 0;
+    int16_t keyLength = 0;
+    size_t step = 0;  // the size of the entry before, trailer included; 0: none yet
+    while (skipped < count && used <= run) {
       const uint8_t* entry = at + used;
       const size_t left = run - used;
+      if (step != 0 && left + kTrailerSize >= step &&
+          DecodeU16(entry + kHeadSkipLength) == skipLength &&
+          DecodeU16(entry + kHeadSize + skipLength) == dataLength &&
+          DecodeI16(entry + kHeadSize + skipLength + kLengthFieldSize + dataLength) ==
+              keyLength) {
+        used += step;
+        ++skipped;
+        continue;
+      }
       if (left < kHeadSize) break;
-      size_t size = kHeadSize + DecodeU16(entry + kHeadSkipLength);
+      skipLength = DecodeU16(entry + kHeadSkipLength);
+      size_t size = kHeadSize + skipLength;
       if (left < size + kLengthFieldSize) break;
-      uint16_t dataLength = DecodeU16(entry + size);
+      dataLength = DecodeU16(entry + size);
       size += kLengthFieldSize + dataLength;
       if (dataLength > kMaxDataLength || left < size + kLengthFieldSize) break;
-      int16_t keyLength = DecodeI16(entry + size);
+      keyLength = DecodeI16(entry + size);
       size += kLengthFieldSize + (keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
       if (keyLength > kMaxKeyLength || left < size) break;
       // The trailing bytes are passed unread, as ReadLogEntry passes them.
-      used += size + kTrailerSize;
+      step = size + kTrailerSize;
+      used += step;
+      ++skipped;
     }
     SkipBuffered(file, static_cast<uint32_t>(used));
     if (skipped == count) break;

@@ -144,6 +144,33 @@ Log BigLog() {
   return log;
 }
 
+// Runs of entries with one layout, and entries that change only one of the
+// lengths that place the next entry, as the skipping of entries must notice.
+Log RepeatingLayoutsLog() {
+  Log log;
+  const Entry insert{.operation = 2, .data = Pattern(45, 1), .key = Pattern(10, 2)};
+  for (int i = 0; i < 6; ++i) log.Add(insert);
+  Entry longerKey = insert;
+  longerKey.key = Pattern(11, 3);
+  for (int i = 0; i < 4; ++i) log.Add(longerKey);
+  Entry skipping = longerKey;
+  skipping.skipLength = 1;
+  log.Add(skipping);
+  Entry shorterData = insert;
+  shorterData.data = Pattern(44, 4);
+  log.Add(shorterData);
+  for (int i = 0; i < 3; ++i) {
+    log.Add({.operation = 29, .data = "", .key = "", .keyLengthField = -1});
+  }
+  log.Add({.operation = 29, .data = "", .key = ""});
+  for (int i = 0; i < 5; ++i) log.Add(insert);
+  // The layout of the entries before, but a data length that is refused.
+  Entry tooLong = insert;
+  tooLong.dataLengthField = 40000;
+  log.Add(tooLong);
+  return log;
+}
+
 // ---------------------------------------------------------------------------
 // Outcomes
 
@@ -178,7 +205,9 @@ std::string EntryMismatch(const Entry& e) {
 
 // Opens kLogName and reads entries as the driver does until the end or an error,
 // checking each entry read against `log` and the data length after a failure.
-Outcome ReadWithTheReader(const Log& log) {
+// With `skipFirst`, the first entries are passed with SkipLogEntries and only
+// the rest are read and compared.
+Outcome ReadWithTheReader(const Log& log, int64_t skipFirst = 0) {
   RunState& rs = runState;
   rs.logFileName = kLogName;
   rs.errorCode = 0;
@@ -192,6 +221,17 @@ Outcome ReadWithTheReader(const Log& log) {
     return out;
   }
   uint16_t lastDataLength = kEarlierDataLength;
+  if (skipFirst > 0) {
+    int64_t skipped = SkipLogEntries(skipFirst);
+    out.entriesRead = static_cast<size_t>(skipped);
+    if (rs.errorCode != 0 || skipped < skipFirst) {
+      out.errorCode = rs.errorCode;
+      if (rs.errorCode == 0 && rs.moreEntries != 0) out.problem = "a skip stopped without a reason";
+      CloseBufferedFile(&rs.logFile);
+      return out;
+    }
+    lastDataLength = rs.entry.dataLength;
+  }
   for (;;) {
     int result = ReadLogEntry();
     if (result != 0) {
@@ -246,7 +286,7 @@ Outcome CutOutcome(const Log& log, size_t cut) {
 }
 
 // Returns how often each outcome's error code came up.
-std::map<int, int> ExpectEveryCut(const Log& log) {
+std::map<int, int> ExpectEveryCut(const Log& log, int64_t skipFirst = 0) {
   HostScope scope;
   FakeFile& file = scope.host().files[kLogName];
   file.bytes = log.bytes;
@@ -261,8 +301,9 @@ std::map<int, int> ExpectEveryCut(const Log& log) {
       ADD_FAILURE() << "the reference reader gives " << reference << " at cut " << cut;
       return seen;
     }
-    Outcome actual = ReadWithTheReader(log);
-    EXPECT_EQ(actual, expected) << "log cut to " << cut << " of " << log.bytes.size() << " bytes";
+    Outcome actual = ReadWithTheReader(log, skipFirst);
+    EXPECT_EQ(actual, expected) << "log cut to " << cut << " of " << log.bytes.size()
+                                << " bytes, " << skipFirst << " entries skipped";
     if (actual != expected && ++failures == 5) return seen;
     ++seen[expected.errorCode];
   }
@@ -272,7 +313,8 @@ std::map<int, int> ExpectEveryCut(const Log& log) {
 // Reads the log from a medium with each set of bad bytes in turn, and compares
 // the outcome with that of exact reads. Returns how often each error code came up.
 std::map<int, int> ExpectSameOnDamagedMedium(const Log& log, BadRead badRead,
-                                             const std::vector<std::set<size_t>>& badSets) {
+                                             const std::vector<std::set<size_t>>& badSets,
+                                             int64_t skipFirst = 0) {
   HostScope scope;
   FakeFile& file = scope.host().files[kLogName];
   file.bytes = log.bytes;
@@ -282,14 +324,15 @@ std::map<int, int> ExpectSameOnDamagedMedium(const Log& log, BadRead badRead,
   for (const std::set<size_t>& bad : badSets) {
     file.badBytes = bad;
     Outcome expected = ReferenceOutcome(file);
-    Outcome actual = ReadWithTheReader(log);
+    Outcome actual = ReadWithTheReader(log, skipFirst);
     if (actual != expected) {
       std::string where;
       for (size_t b : bad) where.append(1, ' ').append(std::to_string(b));
       ADD_FAILURE() << "bad bytes" << where << " of " << log.bytes.size() << ", "
                     << (badRead == BadRead::kNothing ? "failing reads return nothing"
                                                      : "failing reads return what comes before")
-                    << ": " << actual << ", exact reads give " << expected;
+                    << ", " << skipFirst << " entries skipped: " << actual
+                    << ", exact reads give " << expected;
       if (++failures == 5) return seen;
     }
     ++seen[expected.errorCode];
@@ -385,6 +428,24 @@ TEST(LogReaderSweepTest, TooLongDataWithABadByteAtEveryOffset) {
             (Seen{kErrUnexpectedEof, kErrIo, kErrNoHeader, kErrDataTooLong}));
   EXPECT_EQ(Codes(ExpectSameOnDamagedMedium(log, BadRead::kNothing, EveryOffset(log))),
             (Seen{kErrUnexpectedEof, kErrIo, kErrDataTooLong}));
+}
+
+// Skipped entries end and fail where read ones would, whatever the entries
+// before them looked like.
+TEST(LogReaderSweepTest, SkippedEntriesCutAtEveryLengthOrWithABadByte) {
+  const Log log = RepeatingLayoutsLog();
+  for (int64_t skip : {int64_t{1}, int64_t{8}, int64_t{17}, INT64_MAX}) {
+    EXPECT_EQ(Codes(ExpectEveryCut(log, skip)),
+              (Seen{0, kErrUnexpectedEof, kErrNoHeader, kErrDataTooLong}));
+    for (BadRead badRead : kBothBehaviours) {
+      ExpectSameOnDamagedMedium(log, badRead, EveryOffset(log), skip);
+    }
+  }
+  for (const Log& other : {SmallVariedLog(), BigLog()}) {
+    ExpectEveryCut(other, INT64_MAX);
+    ExpectSameOnDamagedMedium(other, BadRead::kBytesBefore, ScatteredAndRuns(other, 300),
+                              INT64_MAX);
+  }
 }
 
 TEST(LogReaderSweepTest, BigLogCutAtEveryLength) {
