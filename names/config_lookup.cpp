@@ -6,6 +6,7 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/text_file.h"
+#include "run/run_state.h"
 
 namespace tamsel {
 namespace {
@@ -36,7 +37,9 @@ bool ReadConfig(const FileStamp* stamp, ConfigCopy* copy) {
   copy->trusted = false;
   TextFile file;
   int error = 0;
-  if (!OpenTextFile(&file, kConfigFileName, &error)) return false;
+  bool opened = OpenTextFile(&file, kConfigFileName, &error);
+  runState.configError = opened ? 0 : error;
+  if (!opened) return false;
   std::string text;
   for (int c; (c = ReadTextChar(&file)) >= 0;) text.push_back(static_cast<char>(c));
   // The read went through when it ended at a Ctrl-Z (read, but not part of the

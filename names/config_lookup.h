@@ -20,9 +20,10 @@ std::string DerivedLogName(std::string_view dataFileName);
 
 // Finds the entry for the data file `name`, written as the user wrote it. Returns
 // 1 and the entry's log file name in *logFileName, or 0 (no entry, or no
-// readable configuration file) leaving *logFileName as it was. The configuration
-// file is read again whenever its stamp does not vouch for the copy that the
-// last read made (see CopyStillHolds), so every change of it is seen.
+// readable configuration file, whose errno is then in runState.configError)
+// leaving *logFileName as it was. The configuration file is read again whenever
+// its stamp does not vouch for the copy that the last read made (see
+// CopyStillHolds), so every change of it is seen.
 int LookUpLogName(std::string_view name, std::string* logFileName);
 
 }  // namespace tamsel

@@ -36,6 +36,33 @@ int64_t EntryNumber(const char* option) {
   return number;
 }
 
+// The /b: argument, which is there when beginEntry is set.
+const char* BeginOption(int argc, const char* const* argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (IsEntryOption(argv[i]) && IsLetter(argv[i][1], 'b')) return argv[i];
+  }
+  return "";
+}
+
+// A refusal of the command line: the usage line and `reason`, naming `argument`.
+int Refuse(UsageReason reason, const char* argument) {
+  runState.usageReason = reason;
+  runState.usageArgument = argument;
+  return Fail(kErrUsage);
+}
+
+bool HoldsSeparator(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text == '/' || *text == '\\') return true;
+  }
+  return false;
+}
+
+// An option letter that belongs after the data file.
+bool IsOptionLetter(char c) {
+  return IsLetter(c, 'l') || IsLetter(c, 'o') || IsLetter(c, 'b') || IsLetter(c, 'e');
+}
+
 }  // namespace
 
 int ParseCommandLine(int argc, const char* const* argv) {
@@ -44,15 +71,22 @@ int ParseCommandLine(int argc, const char* const* argv) {
   // The entry options come on top of the data file and the two others.
   bool entryOptions = false;
   for (int i = 2; i < argc; ++i) entryOptions = entryOptions || IsEntryOption(argv[i]);
-  if (argc < 2 || argc > (entryOptions ? 6 : 4)) return Fail(kErrUsage);
+  if (argc < 2) return Refuse(kUsageNoArgument, "");
+  const int mostArguments = entryOptions ? 6 : 4;
+  if (argc > mostArguments) return Refuse(kUsageTooMany, argv[mostArguments]);
   const char* first = argv[1];
   // Neither the data file name nor the list file name is ever shortened.
-  if (strlen(first) >= kDataFileNameSize) return Fail(kErrUsage);
+  if (strlen(first) >= kDataFileNameSize) return Refuse(kUsageNameTooLong, first);
   rs.allFiles = 0;
 
   const char* name;
   if (first[0] == '/') {
-    if (!IsLetter(first[1], 'a')) return Fail(kErrUsage);
+    // "/a" may be followed by anything but a path: "/apps/cust.dat" is a name
+    // from the root, and must not start a run over every data file.
+    if (!IsLetter(first[1], 'a') || HoldsSeparator(first + 2)) {
+      bool option = IsOptionLetter(first[1]) && (first[2] == ':' || !HoldsSeparator(first + 2));
+      return Refuse(option ? kUsageOptionFirst : kUsageRootName, first);
+    }
     rs.mode = FileList;
     rs.listFileName = kAllFilesList;
     rs.allFiles = 1;
@@ -81,26 +115,27 @@ int ParseCommandLine(int argc, const char* const* argv) {
   bool sawOwner = false;
   for (int i = 2; i < argc; ++i) {
     const char* option = argv[i];
-    if (option[0] != '/') return Fail(kErrUsage);
+    if (option[0] != '/') return Refuse(kUsageUnknownOption, option);
     if (IsEntryOption(option)) {
       // Only a single data file has entries to begin or end at.
-      if (rs.mode != SingleFile) return Fail(kErrUsage);
+      if (rs.mode != SingleFile) return Refuse(kUsageEntryWithList, option);
       int64_t& entry = IsLetter(option[1], 'b') ? rs.beginEntry : rs.endEntry;
-      if (entry != 0) return Fail(kErrUsage);
+      if (entry != 0) return Refuse(kUsageTwice, option);
       entry = EntryNumber(option);
-      if (entry == 0) return Fail(kErrUsage);
+      if (entry == 0) return Refuse(kUsageBadEntryNumber, option);
     } else if (IsLetter(option[1], 'l')) {
-      if (sawListing) return Fail(kErrUsage);
+      if (sawListing) return Refuse(kUsageTwice, option);
       sawListing = true;
       rs.action = Listing;
     } else if (IsLetter(option[1], 'o')) {
-      if (option[2] != ':' || sawOwner) return Fail(kErrUsage);
+      if (option[2] != ':') return Refuse(kUsageOwnerForm, option);
+      if (sawOwner) return Refuse(kUsageTwice, option);
       sawOwner = true;
       const char* owner = option + 3;
       size_t ownerLength = strlen(owner);
       // The open hands the record manager the owner name and a NUL in the data
       // buffer; a longer name would not fit, and is never shortened.
-      if (ownerLength > kMaxOwnerNameLength) return Fail(kErrUsage);
+      if (ownerLength > kMaxOwnerNameLength) return Refuse(kUsageOwnerTooLong, option);
       if (ownerLength > 0) {
         char* storage = new (std::nothrow) char[ownerLength];
         if (storage == nullptr) StopProgram(kOutOfMemory);
@@ -109,13 +144,15 @@ int ParseCommandLine(int argc, const char* const* argv) {
       }
       rs.ownerNameLength = static_cast<uint16_t>(ownerLength);
     } else {
-      return Fail(kErrUsage);
+      return Refuse(kUsageUnknownOption, option);
     }
   }
   // A roll forward always starts at entry 1, and a slice is never empty.
-  if (rs.beginEntry != 0 && rs.action != Listing) return Fail(kErrUsage);
+  if (rs.beginEntry != 0 && rs.action != Listing) {
+    return Refuse(kUsageBeginWithoutListing, BeginOption(argc, argv));
+  }
   if (rs.beginEntry != 0 && rs.endEntry != 0 && rs.beginEntry > rs.endEntry) {
-    return Fail(kErrUsage);
+    return Refuse(kUsageBeginAboveEnd, BeginOption(argc, argv));
   }
   return 0;
 }

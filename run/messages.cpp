@@ -1,6 +1,10 @@
 #include "run/messages.h"
 
+#include <iconv.h>
+#include <langinfo.h>
+
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,12 +16,41 @@
 
 namespace tamsel {
 
+namespace {
+
+// The banner's sign, byte 0xE1 in the console code page 850; UseConsoleCharset
+// puts it in the character set of the user's locale.
+char bannerSign[8] = "\xE1";
+
+}  // namespace
+
+void UseConsoleCharset() {
+  // Only the character type: the system's error texts stay as they are.
+  const char* locale = setlocale(LC_CTYPE, "");
+  if (locale == nullptr || strcmp(locale, "C") == 0 || strcmp(locale, "POSIX") == 0) return;
+  iconv_t convert = iconv_open(nl_langinfo(CODESET), "CP850");
+  if (convert == reinterpret_cast<iconv_t>(-1)) return;
+  char in[] = "\xE1";
+  char out[sizeof bannerSign - 1];
+  char* inAt = in;
+  char* outAt = out;
+  size_t inLeft = 1;
+  size_t outLeft = sizeof out;
+  if (iconv(convert, &inAt, &inLeft, &outAt, &outLeft) != static_cast<size_t>(-1) &&
+      inLeft == 0 && outAt > out) {
+    size_t size = static_cast<size_t>(outAt - out);
+    memcpy(bannerSign, out, size);
+    bannerSign[size] = '\0';
+  }
+  iconv_close(convert);
+}
+
 void PrintBanner() {
   PrintFormat(
-      "Korvane Roll Forward Version 5.10 %c \n"
+      "Korvane Roll Forward Version 5.10 %s \n"
       "Made by the tamsel developers\n"
       "\n",
-      0xE1);
+      bannerSign);
 }
 
 void PrintHelp() {
@@ -54,6 +87,70 @@ void PStopMsg() {
   }
 }
 
+namespace {
+
+// An argument as a line on standard error shows it: in quotes, cut after its
+// first bytes when it is long, and with control characters as '?', so that it
+// stays one line.
+std::string Shown(std::string_view argument) {
+  constexpr size_t kShown = kLongNameShown;
+  std::string shown = "'";
+  for (size_t i = 0; i < argument.size() && i < kShown; ++i) {
+    unsigned char c = static_cast<unsigned char>(argument[i]);
+    shown.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  }
+  if (argument.size() > kShown) shown += "...";
+  return shown + "'";
+}
+
+std::string Decimal(int64_t value) { return std::to_string(static_cast<long long>(value)); }
+
+}  // namespace
+
+std::string UsageReasonLine() {
+  const RunState& rs = runState;
+  const std::string arg = Shown(rs.usageArgument != nullptr ? rs.usageArgument : "");
+  constexpr const char* kOptionList = "/l, /o:NAME, /e:N and /b:M";
+  switch (rs.usageReason) {
+    case kUsageNoArgument:
+      return "tamsel: no data file given: name a data file, @list or /a\n";
+    case kUsageTooMany:
+      return "tamsel: too many arguments from " + arg +
+             " on: after the data file come at most " + kOptionList + "\n";
+    case kUsageOptionFirst:
+      return "tamsel: " + arg + " is an option: the data file, @list or /a comes first\n";
+    case kUsageRootName: {
+      std::string backslashed = rs.usageArgument;
+      std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+      return "tamsel: " + arg + " is read as an option: write a name from the root with " +
+             "backslashes, quoted (" + Shown(backslashed) +
+             "), or relative to the working directory\n";
+    }
+    case kUsageNameTooLong:
+      return "tamsel: name longer than 255 characters: " + arg + "\n";
+    case kUsageUnknownOption:
+      return "tamsel: unknown option " + arg + ": the options are " + kOptionList + "\n";
+    case kUsageOwnerForm:
+      return "tamsel: unknown option " + arg + ": an owner name is given as /o:NAME\n";
+    case kUsageTwice:
+      return "tamsel: " + arg + " gives an option a second time\n";
+    case kUsageOwnerTooLong:
+      return "tamsel: owner name longer than 32768 characters: " + arg + "\n";
+    case kUsageEntryWithList:
+      return "tamsel: " + arg + " is for a single data file, not for @list or /a\n";
+    case kUsageBeginWithoutListing:
+      return "tamsel: " + arg +
+             " is for a listing (/l): a roll forward always begins at entry 1\n";
+    case kUsageBeginAboveEnd:
+      return "tamsel: the begin entry " + Decimal(rs.beginEntry) + " is above the end entry " +
+             Decimal(rs.endEntry) + "\n";
+    case kUsageBadEntryNumber:
+      return "tamsel: " + arg + ": an entry is a number from 1 to 9223372036854775807, " +
+             "in digits only\n";
+  }
+  StopProgram("Pgm error in UsageReasonLine\n");
+}
+
 void StopProgram(const char* text) {
   Print(text);
   FlushOutput();
@@ -64,9 +161,20 @@ void PErrMsg(int16_t code, const char* name) {
   switch (code) {
     case kErrUsage:
       Print(kUsage);
+      // Standard output first, so that the two lines come in this order where
+      // both go to one terminal or file.
+      FlushOutput();
+      TheHost().WriteDiagnostic(UsageReasonLine());
       break;
     case kErrOpen:
       PrintFormat("Unable to open %s %s\n\n\n", name, strerror(runState.openError));
+      if (runState.allFiles != 0 && name == runState.listFileName) {
+        FlushOutput();
+        TheHost().WriteDiagnostic(
+            "tamsel: /a reads the data files from the configuration file /KLOG/KLOG.CFG, "
+            "which cannot be opened\n");
+        runState.configErrorReported = true;
+      }
       break;
     case kErrUnexpectedEof:
       PrintFormat("Unexpected EOF encountered in %s Tamsel stop!\n\n", name);
@@ -86,6 +194,12 @@ void PErrMsg(int16_t code, const char* name) {
       break;
     case kErrNotConfigured:
       PrintFormat("\nNo Korvane file %s in the KLOG.CFG file\n\n", name);
+      if (runState.configError != 0 && !runState.configErrorReported) {
+        FlushOutput();
+        TheHost().WriteDiagnostic(std::string("tamsel: cannot read the configuration file ") +
+                                  "/KLOG/KLOG.CFG: " + strerror(runState.configError) + "\n");
+        runState.configErrorReported = true;
+      }
       break;
     case kErrDataTooLong:
       PrintFormat("Record(s) length over 32k bytes in %s\n\n", name);

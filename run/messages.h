@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tamsel {
 
@@ -19,6 +20,23 @@ enum : int16_t {
   kErrRecordManager = 7,  // the record manager refused an operation
   kErrNotConfigured = 8,  // the configuration file names no log for a data file
   kErrDataTooLong = 9,    // a log entry's data length is above 32768
+};
+
+// Why a command line is refused: said on standard error after the usage line.
+enum UsageReason : int16_t {
+  kUsageNoArgument = 0,
+  kUsageTooMany,             // usageArgument: the first one too many
+  kUsageOptionFirst,         // an option where the data file belongs
+  kUsageRootName,            // a name from the root, written with slashes
+  kUsageNameTooLong,         // a data file or list file name above 255 characters
+  kUsageUnknownOption,
+  kUsageOwnerForm,           // /o without its colon
+  kUsageTwice,               // an option given a second time
+  kUsageOwnerTooLong,        // an owner name above 32768 characters
+  kUsageEntryWithList,       // /b: or /e: with @list or /a
+  kUsageBeginWithoutListing, // /b: for a roll forward
+  kUsageBeginAboveEnd,
+  kUsageBadEntryNumber,
 };
 
 // Fixed texts.
@@ -39,14 +57,25 @@ enum : int16_t { kMsgCount = 0, kMsgPageHeader = 1, kMsgSuccess = 2, kMsgStart =
 
 // The three banner lines.
 void PrintBanner();
+// Takes the character set of the user's locale for the banner's sign, where it
+// has one; under the C or POSIX locale, or where the sign has no form in it,
+// the banner keeps the byte of the console code page.
+void UseConsoleCharset();
 
 // What `tamsel --help` and `tamsel --version` print.
 void PrintHelp();
 void PrintVersion();
 
 // Prints the message of error `code`, with `name` for its %s. A code outside 1
-// to 9 is an internal error that ends the process with status 255.
+// to 9 is an internal error that ends the process with status 255. The usage
+// line is followed on standard error by why the command line was refused;
+// message 8 and the all-files run's message 2, the first time in a run that the
+// configuration file could not be read, by that file's name and the reason.
 void PErrMsg(int16_t code, const char* name);
+
+// The line on standard error that says why the command line was refused, from
+// usageReason and usageArgument (and the entry numbers).
+std::string UsageReasonLine();
 
 // Prints operation message `code`; a code outside 0 to 3 is an internal error
 // that ends the process with status 255.

@@ -90,6 +90,14 @@ struct RunState {
   FileStage fileStage;
   // Set when a stop left data files of the list unhandled.
   bool filesLeft;
+
+  // Why the command line was refused (a UsageReason), and the argument that was.
+  int16_t usageReason;
+  const char* usageArgument;
+  // errno of the last lookup that could not read the configuration file, 0
+  // when it was read; and whether that has been said on standard error.
+  int configError;
+  bool configErrorReported;
 };
 
 extern RunState runState;

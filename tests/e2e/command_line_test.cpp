@@ -27,43 +27,143 @@ struct ArgsCase {
 
 std::string ArgsCaseName(const ::testing::TestParamInfo<ArgsCase>& info) { return info.param.name; }
 
-class RefusedCommandLineTest : public CommandLineTest,
-                               public ::testing::WithParamInterface<ArgsCase> {};
+// A refused command line: the usage line on standard output, and on standard
+// error the argument and why.
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;
+};
 
-TEST_P(RefusedCommandLineTest, PrintsOnlyTheUsage) {
-  EXPECT_RUN(Run(GetParam().args), std::string(kBanner) + std::string(kUsage), 1);
+std::string RefusedCaseName(const ::testing::TestParamInfo<RefusedCase>& info) {
+  return info.param.name;
+}
+
+class RefusedCommandLineTest : public CommandLineTest,
+                               public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedCommandLineTest, PrintsTheUsageAndWhy) {
+  RunResult r = sandbox_.Run(GetParam().args, "/");
+  EXPECT_EQ(r.out, std::string(kBanner) + std::string(kUsage));
+  EXPECT_EQ(r.err, GetParam().err);
+  EXPECT_EQ(r.status, 1);
+}
+
+constexpr const char* kOptionFirst = "' is an option: the data file, @list or /a comes first\n";
+constexpr const char* kUnknown = "': the options are /l, /o:NAME, /e:N and /b:M\n";
+constexpr const char* kTooMany =
+    "' on: after the data file come at most /l, /o:NAME, /e:N and /b:M\n";
+constexpr const char* kTwice = "' gives an option a second time\n";
+constexpr const char* kBadNumber =
+    "': an entry is a number from 1 to 9223372036854775807, in digits only\n";
+constexpr const char* kNotForLists = "' is for a single data file, not for @list or /a\n";
+
+std::string RootName(const std::string& arg, const std::string& backslashed) {
+  return "tamsel: '" + arg +
+         "' is read as an option: write a name from the root with backslashes, quoted ('" +
+         backslashed + "'), or relative to the working directory\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Args, RefusedCommandLineTest,
-    ::testing::Values(ArgsCase{"NoArguments", {}},
-                      ArgsCase{"FourArguments", {"cust.dat", "/l", "/o:owner", "/l"}},
-                      ArgsCase{"ListingOptionFirst", {"/l"}},
-                      ArgsCase{"ListingOptionFirstWithName", {"/l", "cust.dat"}},
-                      ArgsCase{"UnknownOptionFirst", {"/x"}}, ArgsCase{"SlashAlone", {"/"}},
-                      ArgsCase{"UnknownOption", {"cust.dat", "/x"}},
-                      ArgsCase{"SecondListingOption", {"cust.dat", "/l", "/l"}},
-                      ArgsCase{"SecondListingOptionOtherCase", {"cust.dat", "/L", "/l"}},
-                      ArgsCase{"DashOption", {"cust.dat", "-l"}},
-                      ArgsCase{"OptionWithoutSlash", {"cust.dat", "l"}},
-                      ArgsCase{"EmptyOption", {"cust.dat", ""}},
-                      ArgsCase{"OwnerWithoutColon", {"cust.dat", "/owner"}},
-                      ArgsCase{"SecondOwner", {"cust.dat", "/o:a", "/o:b"}},
-                      ArgsCase{"DashOptionAfterList", {"@list.lst", "-l"}},
-                      ArgsCase{"SecondNameAfterAll", {"/a", "cust.dat"}},
-                      ArgsCase{"NameOf256Characters", {std::string(252, 'n') + ".dat", "/l"}},
-                      ArgsCase{"FourOptionsWithoutAnEntry", {"cust.dat", "/l", "/o:x", "/l", "/x"}},
-                      ArgsCase{"SixArguments", {"cust.dat", "/l", "/o:x", "/b:1", "/e:2", "/l"}},
-                      ArgsCase{"EndEntryZero", {"cust.dat", "/l", "/e:0"}},
-                      ArgsCase{"EndEntryEmpty", {"cust.dat", "/e:"}},
-                      ArgsCase{"EndEntrySigned", {"cust.dat", "/e:+1"}},
-                      ArgsCase{"EndEntryTooLarge", {"cust.dat", "/e:9223372036854775808"}},
-                      ArgsCase{"EndEntryTwice", {"cust.dat", "/e:1", "/E:1"}},
-                      ArgsCase{"BeginEntryWithoutListing", {"cust.dat", "/b:1"}},
-                      ArgsCase{"BeginAboveEnd", {"cust.dat", "/l", "/b:3", "/e:2"}},
-                      ArgsCase{"EndEntryForAList", {"@list.lst", "/e:1"}},
-                      ArgsCase{"BeginEntryForAllFiles", {"/a", "/l", "/b:1"}}),
-    ArgsCaseName);
+    ::testing::Values(
+        RefusedCase{"NoArguments", {}, "tamsel: no data file given: name a data file, @list or /a\n"},
+        RefusedCase{"FourArguments",
+                    {"cust.dat", "/l", "/o:owner", "/l"},
+                    std::string("tamsel: too many arguments from '/l") + kTooMany},
+        RefusedCase{"ListingOptionFirst", {"/l"}, std::string("tamsel: '/l") + kOptionFirst},
+        RefusedCase{"ListingOptionFirstWithName",
+                    {"/l", "cust.dat"},
+                    std::string("tamsel: '/l") + kOptionFirst},
+        RefusedCase{"OwnerFirst", {"/O:x"}, std::string("tamsel: '/O:x") + kOptionFirst},
+        RefusedCase{"OwnerWithSlashFirst", {"/o:a/b"}, std::string("tamsel: '/o:a/b") + kOptionFirst},
+        RefusedCase{"EndEntryFirst", {"/e:5", "cust.dat"}, std::string("tamsel: '/e:5") + kOptionFirst},
+        RefusedCase{"UnknownOptionFirst", {"/x"}, RootName("/x", "\\x")},
+        RefusedCase{"SlashAlone", {"/"}, RootName("/", "\\")},
+        RefusedCase{"NameFromTheRoot", {"/work/cust.dat"}, RootName("/work/cust.dat", "\\work\\cust.dat")},
+        RefusedCase{"PathThatBeginsWithA", {"/apps/cust.dat"}, RootName("/apps/cust.dat", "\\apps\\cust.dat")},
+        RefusedCase{"PathThatBeginsWithUpperA", {"/A\\cust.dat", "/l"},
+                    RootName("/A\\cust.dat", "\\A\\cust.dat")},
+        RefusedCase{"ListingPath", {"/logs/cust.log"}, RootName("/logs/cust.log", "\\logs\\cust.log")},
+        RefusedCase{"UnknownOption", {"cust.dat", "/x"},
+                    std::string("tamsel: unknown option '/x") + kUnknown},
+        RefusedCase{"SecondListingOption", {"cust.dat", "/l", "/l"},
+                    std::string("tamsel: '/l") + kTwice},
+        RefusedCase{"SecondListingOptionOtherCase", {"cust.dat", "/L", "/l"},
+                    std::string("tamsel: '/l") + kTwice},
+        RefusedCase{"DashOption", {"cust.dat", "-l"}, std::string("tamsel: unknown option '-l") + kUnknown},
+        RefusedCase{"OptionWithoutSlash", {"cust.dat", "l"},
+                    std::string("tamsel: unknown option 'l") + kUnknown},
+        RefusedCase{"EmptyOption", {"cust.dat", ""}, std::string("tamsel: unknown option '") + kUnknown},
+        RefusedCase{"ControlCharactersShownAsQuestionMarks", {"cust.dat", "/x\n\ty"},
+                    std::string("tamsel: unknown option '/x??y") + kUnknown},
+        RefusedCase{"OwnerWithoutColon", {"cust.dat", "/owner"},
+                    "tamsel: unknown option '/owner': an owner name is given as /o:NAME\n"},
+        RefusedCase{"SecondOwner", {"cust.dat", "/o:a", "/o:b"}, std::string("tamsel: '/o:b") + kTwice},
+        RefusedCase{"OwnerNameTooLong", {"cust.dat", "/o:" + std::string(32769, 'w')},
+                    "tamsel: owner name longer than 32768 characters: '/o:" + std::string(37, 'w') +
+                        "...'\n"},
+        RefusedCase{"DashOptionAfterList", {"@list.lst", "-l"},
+                    std::string("tamsel: unknown option '-l") + kUnknown},
+        RefusedCase{"SecondNameAfterAll", {"/a", "cust.dat"},
+                    std::string("tamsel: unknown option 'cust.dat") + kUnknown},
+        RefusedCase{"NameOf256Characters", {std::string(252, 'n') + ".dat", "/l"},
+                    "tamsel: name longer than 255 characters: '" + std::string(40, 'n') + "...'\n"},
+        RefusedCase{"FourOptionsWithoutAnEntry", {"cust.dat", "/l", "/o:x", "/l", "/x"},
+                    std::string("tamsel: too many arguments from '/l") + kTooMany},
+        RefusedCase{"SixArguments", {"cust.dat", "/l", "/o:x", "/b:1", "/e:2", "/l"},
+                    std::string("tamsel: too many arguments from '/l") + kTooMany},
+        RefusedCase{"EndEntryZero", {"cust.dat", "/l", "/e:0"}, std::string("tamsel: '/e:0") + kBadNumber},
+        RefusedCase{"EndEntryEmpty", {"cust.dat", "/e:"}, std::string("tamsel: '/e:") + kBadNumber},
+        RefusedCase{"EndEntrySigned", {"cust.dat", "/e:+1"}, std::string("tamsel: '/e:+1") + kBadNumber},
+        RefusedCase{"EndEntryNotDigits", {"cust.dat", "/E:1x"}, std::string("tamsel: '/E:1x") + kBadNumber},
+        RefusedCase{"EndEntryTooLarge", {"cust.dat", "/e:9223372036854775808"},
+                    std::string("tamsel: '/e:9223372036854775808") + kBadNumber},
+        RefusedCase{"EndEntryTwice", {"cust.dat", "/e:1", "/E:1"}, std::string("tamsel: '/E:1") + kTwice},
+        RefusedCase{"BeginEntryWithoutListing", {"cust.dat", "/b:1"},
+                    "tamsel: '/b:1' is for a listing (/l): a roll forward always begins at entry 1\n"},
+        RefusedCase{"BeginAboveEnd", {"cust.dat", "/l", "/b:3", "/e:2"},
+                    "tamsel: the begin entry 3 is above the end entry 2\n"},
+        RefusedCase{"EndEntryForAList", {"@list.lst", "/e:1"}, std::string("tamsel: '/e:1") + kNotForLists},
+        RefusedCase{"BeginEntryForAllFiles", {"/a", "/l", "/b:1"},
+                    std::string("tamsel: '/b:1") + kNotForLists}),
+    RefusedCaseName);
+
+// The banner's sign in the character set of the locale, where the locale has
+// one; the byte of code page 850 under C and POSIX, or where the locale is missing.
+TEST_F(CommandLineTest, BannerSignInTheLocalesCharacterSet) {
+  const size_t signAt = kBanner.find('\xE1');
+  struct Case {
+    std::vector<std::string> env;
+    std::string sign;
+  } cases[] = {
+      {{}, "\xE1"},
+      {{"LC_ALL=C"}, "\xE1"},
+      {{"LANG=POSIX"}, "\xE1"},
+      {{"LC_ALL=C.UTF-8"}, "\xC3\x9F"},
+      {{"LANG=C.UTF-8"}, "\xC3\x9F"},
+      {{"LC_CTYPE=C.UTF-8", "LC_MESSAGES=C"}, "\xC3\x9F"},
+      {{"LANG=C.UTF-8", "LC_CTYPE=C"}, "\xE1"},
+      {{"LC_ALL=xx_YY.UTF-8"}, "\xE1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? "no locale" : c.env.front());
+    sandbox_.SetEnvironment(c.env);
+    const std::string banner = std::string(kBanner.substr(0, signAt)) + c.sign +
+                               std::string(kBanner.substr(signAt + 1));
+    EXPECT_RUN(Run({"cust.dat", "/l"}),
+               banner + ListedFile("cust.dat", "\\LOGS\\CUST.LOG", kAnnListed, 1), 0);
+  }
+}
+
+// "/a" may be followed by anything but a path.
+TEST_F(CommandLineTest, AllFilesWithAnyEndingButAPath) {
+  WriteConfig("");
+  for (const char* first : {"/a", "/A", "/all", "/Apps"}) {
+    SCOPED_TRACE(first);
+    EXPECT_RUN(Run({first}), std::string(kBanner), 0);
+  }
+}
 
 // Asked alone, help and version are answered without the banner; anywhere else
 // such a text is read as any other argument would be.
@@ -85,12 +185,15 @@ TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
       {{"--help", "/l"}, std::string(kBanner) + NotConfigured("--help"), 1},
       {{"-help"}, std::string(kBanner) + NotConfigured("-help"), 1},
       {{"--Help"}, std::string(kBanner) + NotConfigured("--Help"), 1},
-      {{"cust.dat", "--help"}, std::string(kBanner) + std::string(kUsage), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     EXPECT_RUN(Run(c.args), c.out, c.status);
   }
+  RunResult r = sandbox_.Run({"cust.dat", "--help"}, "/");
+  EXPECT_EQ(r.out, std::string(kBanner) + std::string(kUsage));
+  EXPECT_EQ(r.err, "tamsel: unknown option '--help': the options are /l, /o:NAME, /e:N and /b:M\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // A data file really named --help is reached through the working directory.

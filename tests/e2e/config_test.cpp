@@ -1,4 +1,6 @@
 // Finding the configuration file \KLOG\KLOG.CFG and the entry of a data file.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -29,8 +31,51 @@ class ConfigTest : public TamselTest {
   }
 };
 
-TEST_F(ConfigTest, MissingConfigurationFileMeansNoDataFileIsConfigured) {
-  EXPECT_RUN(Run({"cust.dat", "/l"}, "/work"), std::string(kBanner) + NotConfigured("cust.dat"), 1);
+// Without a configuration file to read, no data file is configured; standard
+// error says why once in a run, and that /a reads that file.
+TEST_F(ConfigTest, UnreadableConfigurationFileIsSaidOnce) {
+  struct Case {
+    const char* name;
+    void (*make)(Sandbox&);
+    const char* reason;
+  } cases[] = {
+      {"missing", [](Sandbox&) {}, "No such file or directory"},
+      {"a folder", [](Sandbox& s) { s.MakeDirectory("KLOG/KLOG.CFG"); }, "Is a directory"},
+      {"unreadable",
+       [](Sandbox& s) {
+         s.WriteFile("KLOG/KLOG.CFG", "\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\n");
+         chmod(s.HostPath("KLOG/KLOG.CFG").c_str(), 0);
+         s.RunAsUser(true);
+       },
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.MakeDirectory("work");
+    sandbox.MakeDirectory("KLOG");
+    sandbox.WriteFile("work/two.lst", "cust.dat\r\nother.dat\r\n");
+    c.make(sandbox);
+    const std::string line =
+        std::string("tamsel: cannot read the configuration file /KLOG/KLOG.CFG: ") + c.reason + "\n";
+
+    RunResult r = sandbox.Run({"cust.dat", "/l"}, "/work");
+    EXPECT_EQ(r.out, std::string(kBanner) + NotConfigured("cust.dat"));
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.status, 1);
+
+    r = sandbox.Run({"@two.lst"}, "/work");
+    EXPECT_EQ(r.out, std::string(kBanner) + NotConfigured("cust.dat") + NotConfigured("other.dat"));
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.status, 1);
+
+    r = sandbox.Run({"/a", "/l"}, "/work");
+    EXPECT_EQ(r.out, std::string(kBanner) + "Unable to open /klog/klog.cfg " + c.reason + "\n\n\n");
+    EXPECT_EQ(r.err,
+              "tamsel: /a reads the data files from the configuration file /KLOG/KLOG.CFG, which "
+              "cannot be opened\n");
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // Other entries, white space of every kind and DOS line ends around the one
@@ -158,10 +203,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
 
 // A folder in place of the configuration file configures nothing.
-TEST_F(ConfigTest, NoReadableConfigurationFileConfiguresNothing) {
-  sandbox_.MakeDirectory("KLOG/KLOG.CFG");
-  EXPECT_RUN(Run({"cust.dat", "/l"}, "/work"), std::string(kBanner) + NotConfigured("cust.dat"), 1);
-}
-
 }  // namespace
 }  // namespace tamsel::e2e

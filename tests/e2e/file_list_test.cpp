@@ -365,12 +365,5 @@ INSTANTIATE_TEST_SUITE_P(Start, ChangesDuringARunTest, ::testing::Bool(),
                          });
 
 // Without a configuration file, /a has no list to read.
-TEST_F(FileListTest, AllFilesWithoutConfiguration) {
-  // The message names the list as the command line chose it.
-  RunResult r = Run({"/a", "/l"});
-  EXPECT_EQ(r.out, std::string(kBanner) + "Unable to open /klog/klog.cfg " + kNoEntry + "\n\n\n");
-  EXPECT_EQ(r.status, 1);
-}
-
 }  // namespace
 }  // namespace tamsel::e2e

@@ -136,6 +136,7 @@ std::vector<std::string> Sandbox::CommandLine(const std::vector<std::string>& ar
       "--setenv", "PATH", "/usr/bin:/bin",
   };
   // clang-format on
+  if (asUser_) argv.insert(argv.end(), {"--unshare-user", "--uid", "1000", "--gid", "1000"});
   for (const std::string& setting : env) {
     size_t eq = setting.find('=');
     argv.insert(argv.end(), {"--setenv", setting.substr(0, eq), setting.substr(eq + 1)});
@@ -147,7 +148,7 @@ std::vector<std::string> Sandbox::CommandLine(const std::vector<std::string>& ar
 
 RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& cwd,
                        const std::optional<std::string>& input) const {
-  std::vector<std::string> argv = CommandLine(args, cwd);
+  std::vector<std::string> argv = CommandLine(args, cwd, env_);
   const std::string bwrap = argv.front();
   // A program that ends before reading all its input must not kill the test.
   signal(SIGPIPE, SIG_IGN);

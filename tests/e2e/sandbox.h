@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tamsel::e2e {
@@ -66,6 +67,12 @@ class Sandbox {
   RunResult Run(const std::vector<std::string>& args, const std::string& cwd = "/",
                 const std::optional<std::string>& input = std::nullopt) const;
 
+  // NAME=VALUE settings that the program of every later Run gets beside PATH.
+  void SetEnvironment(std::vector<std::string> env) { env_ = std::move(env); }
+  // Later runs as an ordinary user (1000) in a user namespace of their own, for
+  // whom the permission bits of the tree's files count.
+  void RunAsUser(bool asUser) { asUser_ = asUser; }
+
   // The bwrap command line that Run executes: argv[0] is bwrap's path. `env`
   // holds NAME=VALUE settings for the program, beside PATH.
   std::vector<std::string> CommandLine(const std::vector<std::string>& args, const std::string& cwd,
@@ -73,6 +80,8 @@ class Sandbox {
 
  private:
   std::string root_;
+  std::vector<std::string> env_;
+  bool asUser_ = false;
 };
 
 }  // namespace tamsel::e2e

@@ -5,6 +5,8 @@
 # backup, rolls it forward with tamsel in a sandbox whose root is a fresh tree,
 # and checks tamsel's whole output, its exit status and the data file.
 set -euo pipefail
+# The sandbox passes the locale on; the banner's byte is checked as the C locale has it.
+export LC_ALL=C
 scenario=$1
 build=$(cd "$2" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -85,10 +87,14 @@ start_tamsel() {
   sandbox=$!
 }
 
-# The program itself, inside the sandbox started last; empty until it runs.
+# The program itself, inside the sandbox started last (the script's bwrap's
+# child); empty until it runs.
 program_pid() {
-  local pid=
-  read -r pid _ <"/proc/$sandbox/task/$sandbox/children" 2>/dev/null || true
+  local child pid=
+  for child in $(cat "/proc/$sandbox/task/$sandbox/children" 2>/dev/null); do
+    [ "$(cat "/proc/$child/comm" 2>/dev/null)" = bwrap ] || continue
+    read -r pid _ <"/proc/$child/task/$child/children" 2>/dev/null || true
+  done
   echo "$pid"
 }
 
@@ -243,9 +249,9 @@ case "$scenario" in
     start_tamsel cust.dat
     # Once the record manager has opened the data file, the signal comes.
     wait_for "$data-wal" "tamsel did not open the data file"
-    program=$(program_pid)
-    [ -n "$program" ] || fail "tamsel did not start"
-    kill -TERM $program
+    [ -n "$(program_pid)" ] || fail "tamsel did not start"
+    # Sent to the sandbox's script, which hands it on.
+    kill -TERM "$sandbox"
     wait "$sandbox" || status=$?
     [ "$status" -eq 143 ] || fail "status $status, expected 143"
     [ "$(cat "$tree/err")" = "tamsel: interrupted: cust.dat is rolled forward only in part; restore its backup before you roll forward again" ] ||
