@@ -100,7 +100,7 @@ case "$check" in
     cmake -S "$source" -B "$alone" -DCMAKE_BUILD_TYPE=Release -DTAMSEL_STAND_IN=OFF \
       -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
       >"$scratch/configure.log" 2>&1 || fail "configure: $(tail -5 "$scratch/configure.log")"
-    cmake --build "$alone" -j "$(nproc)" --target tamsel >"$scratch/build.log" 2>&1 ||
+    cmake --build "$alone" -j "$("$source/scripts/jobs")" --target tamsel >"$scratch/build.log" 2>&1 ||
       fail "build: $(tail -5 "$scratch/build.log")"
     prefix=$scratch/prefix
     cmake --install "$alone" --prefix "$prefix" >/dev/null
@@ -119,7 +119,7 @@ case "$check" in
     # Both pages in the ordinary format, without a single warning.
     source=$(cd "$3" && pwd)
     for page in tamsel.1 kvn.1; do
-      warnings=$(groff -man -ww -z "$source/man/$page" 2>&1) || fail "groff failed on $page"
+      warnings=$(groff -t -man -ww -z "$source/man/$page" 2>&1) || fail "groff failed on $page"
       [ -z "$warnings" ] || fail "$page: $warnings"
     done
     ;;
