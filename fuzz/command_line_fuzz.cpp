@@ -192,7 +192,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Check(status == 0 || status == 1, "a run ends with status 0 or 1");
   Check(host.OpenHandles() == 0, "every file of a run is closed at its end");
-  Check(host.diagnostics.empty(), "nothing goes to standard error while output works");
+  // Standard error says why a command line was refused, in one line, and is
+  // otherwise empty while output works.
+  const bool refused = output == usage;
+  Check(refused == !host.diagnostics.empty(),
+        "standard error has a line exactly when the command line was refused");
+  if (refused) {
+    Check(host.diagnostics.rfind("tamsel: ", 0) == 0 && host.diagnostics.back() == '\n' &&
+              host.diagnostics.find('\n') == host.diagnostics.size() - 1,
+          "a refused command line gets one line on standard error");
+  }
   size_t opens = 0;
   size_t closes = 0;
   size_t entriesIssued = 0;
