@@ -115,7 +115,9 @@ case "$check" in
     lintian --fail-on error,warning "$packages/tamsel_${version}_$arch.changes" >"$scratch/lintian.txt" \
       2>"$scratch/lintian.err" || status=$?
     cat "$scratch/lintian.txt"
-    [ "$status" -eq 0 ] || fail "lintian (status $status): $(cat "$scratch/lintian.err")"
+    # As root, lintian says that it would rather not run as root.
+    grep -v '^running with root privileges' "$scratch/lintian.err" >&2 || true
+    [ "$status" -eq 0 ] || fail "lintian ended with status $status"
     ! grep -q '^[EW]:' "$scratch/lintian.txt" || fail "lintian reports errors or warnings"
     ;;
 
