@@ -12,9 +12,8 @@ fail() {
   exit 1
 }
 
-found=$(ldd /usr/bin/tamsel | sed -n 's/^\s*libkvncalls.so => \(\S*\).*/\1/p')
-[ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$library")" ] ||
-  fail "tamsel loads '$found', not $library"
+found=$(ldd /usr/bin/tamsel | awk '$1 == "libkvncalls.so" { print $3 == "not" ? "no libkvncalls.so" : $3 }')
+[ "$(realpath -q "$found")" = "$(realpath "$library")" ] || fail "tamsel loads $found, not $library"
 
 mkdir -p /KLOG /logs /work
 printf '\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n' >/KLOG/KLOG.CFG
