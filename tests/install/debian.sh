@@ -139,8 +139,7 @@ Package: kvncalls-site
 Version: 1.0
 Provides: kvncalls
 Description: site's own record manager library for tamsel
- libkvncalls.so comes with the site's record manager, outside the package
- system.
+ libkvncalls.so comes with the site's record manager.
 EOF
     equivs-build kvncalls-site >"$scratch/equivs.log" 2>&1 || fail "equivs-build: $(tail -n 20 "$scratch/equivs.log")"
     # The site's library: the stand-in's, taken from its package.
@@ -148,7 +147,7 @@ EOF
     sandbox --ro-bind "$scratch/site" /site --ro-bind "$scratch/standin" /opt/standin \
       bash -euo pipefail -c '
       cd /site
-      apt-get install -y -q ./kvncalls-site_1.0_all.deb "/packages/$1" >/tmp/apt.log 2>&1 ||
+      apt-get install -y -q ./kvncalls-site_1.0_all.deb /packages/tamsel_*.deb >/tmp/apt.log 2>&1 ||
         { cat /tmp/apt.log; exit 1; }
       if dpkg-query -W -f="\${Status}" tamsel-kvn 2>/dev/null | grep -qx "install ok installed"; then
         echo "apt installed the stand-in" >&2; exit 1
@@ -158,10 +157,10 @@ EOF
       fi
       cp /opt/standin/usr/lib/*/libkvncalls.so /usr/local/lib/ && ldconfig
       # The stand-in cannot come in beside the site'"'"'s record manager.
-      apt-get install -s "/packages/$2" 2>&1 | grep -q "^Remv kvncalls-site" ||
+      apt-get install -s "/packages/$1" 2>&1 | grep -q "^Remv kvncalls-site" ||
         { echo "the stand-in would be installed beside kvncalls-site" >&2; exit 1; }
       bash /test/mission.sh /opt/standin/usr/bin/kvn /usr/local/lib/libkvncalls.so
-    ' site "$program" "$standin" || fail "tamsel with a site's record manager"
+    ' site "$standin" || fail "tamsel with a site's record manager"
     ;;
 
   *) fail "no such check" ;;
