@@ -51,6 +51,15 @@ need_packages() {
     fail "no packages in $packages: install.packages makes them"
 }
 
+# apt and the overlay of the root need root; as another user these checks are
+# skipped (status 77), and said so.
+need_root() {
+  [ "$(id -u)" -eq 0 ] || {
+    echo "skipped ($name): installing packages needs root"
+    exit 77
+  }
+}
+
 case "$check" in
   version)
     changelog=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
@@ -123,6 +132,7 @@ case "$check" in
 
   apt)
     need_packages
+    need_root
     sandbox bash -euo pipefail -c '
       apt-get install -y -q "$@" >/tmp/apt.log 2>&1 || { cat /tmp/apt.log; exit 1; }
       bash /test/mission.sh kvn "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libkvncalls.so"
@@ -131,6 +141,7 @@ case "$check" in
 
   site)
     need_packages
+    need_root
     # The README's lines for a site's own record manager.
     mkdir "$scratch/site"
     cd "$scratch/site"
