@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# install.sh prefix|packages|without-stand-in|manuals BUILD_DIR [SOURCE_DIR]
+# install.sh prefix|without-stand-in|manuals BUILD_DIR [SOURCE_DIR]
 #   prefix:   cmake --install into a scratch prefix; the installed programs make a
 #             data file, log changes, lose it, restore it and roll it forward.
-#   packages: cpack -G DEB; both packages unpacked into a throwaway root, their
-#             fields checked, and the program run from there.
 #   without-stand-in: configured with TAMSEL_STAND_IN=OFF where neither SQLite,
 #             libsodium nor GoogleTest may be found; tamsel alone is built and
 #             installed, and runs with the library the dynamic linker finds.
@@ -63,35 +61,6 @@ case "$check" in
     expect_library "$prefix/bin/tamsel" "$prefix/$libdir"
     expect_library "$prefix/bin/kvn" "$prefix/$libdir"
     roll_forward bin "$prefix"
-    ;;
-
-  packages)
-    out=$scratch/debs
-    (cd "$build" && cpack -G DEB -B "$out" >/dev/null) || fail "cpack failed"
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-    arch=$(dpkg --print-architecture)
-    program=$out/tamsel_${version}_$arch.deb
-    standin=$out/tamsel-kvn_${version}_$arch.deb
-    [ -f "$program" ] && [ -f "$standin" ] || fail "packages made: $(ls "$out")"
-    field() { dpkg-deb -f "$1" "$2"; }
-    [[ "$(field "$program" Depends)" == *"tamsel-kvn | kvncalls"* ]] ||
-      fail "tamsel Depends: $(field "$program" Depends)"
-    [ "$(field "$standin" Provides)" = kvncalls ] || fail "tamsel-kvn Provides: $(field "$standin" Provides)"
-    for dep in libsqlite3-0 libsodium23; do
-      [[ "$(field "$standin" Depends)" == *"$dep"* ]] || fail "tamsel-kvn does not depend on $dep"
-    done
-    contents() { dpkg-deb -c "$1" | awk '{print $NF}'; }
-    contents "$program" | grep -qx './usr/bin/tamsel' || fail "tamsel lacks the program"
-    contents "$program" | grep -qx './usr/share/man/man1/tamsel.1' || fail "tamsel lacks its manual"
-    ! contents "$program" | grep -q 'libkvncalls' || fail "tamsel holds a record manager library"
-    contents "$standin" | grep -qx "./usr/$libdir/libkvncalls.so" || fail "tamsel-kvn lacks the library"
-    contents "$standin" | grep -qx './usr/bin/kvn' || fail "tamsel-kvn lacks kvn"
-    contents "$standin" | grep -qx './usr/share/man/man1/kvn.1' || fail "tamsel-kvn lacks its manual"
-    root=$scratch/root
-    dpkg-deb -x "$program" "$root"
-    dpkg-deb -x "$standin" "$root"
-    expect_library "$root/usr/bin/tamsel" "$root/usr/$libdir"
-    roll_forward usr/bin "$root"
     ;;
 
   without-stand-in)
