@@ -3,6 +3,7 @@
 // this process and across processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,8 +264,10 @@ TEST(KvnOpenMode, MoreUsesOfAFileInOneProcessLeaveTheLocksOfItsOpenAlone) {
 
 // A restore and an exclusive open that inserts a record, started together with
 // random small delays, again and again: either one of them is refused, or the
-// open came after the restore and its record is in the restored file. An open
-// that lands on the file that restore replaces loses its record with it.
+// open came after the restore and its record is in the restored file, or the
+// open was over before the restore returned and its record went with the file
+// that was replaced. An open that lands on the file that restore replaces loses
+// its record with it, and ends only after the restore released the file.
 TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
   TempDir dir;
   const std::string file = dir / "f.kvn", copy = dir / "f.bak", old = dir / "old.kvn";
@@ -274,6 +277,18 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
   const Records restored = {{1, "aa"}};
   const Records restoredAndInserted = {{1, "aa"}, {2, "cc"}};
   const Records insertedIntoOld = {{1, "aa"}, {2, "bb"}, {3, "cc"}};
+
+  // When the open's close returned and when the restore returned, in the
+  // steady clock's ticks, written by the two processes.
+  struct Times {
+    int64_t openClosed;
+    int64_t restoreReturned;
+  };
+  void* shared = mmap(nullptr, sizeof(Times), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                      -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  Times* times = static_cast<Times*>(shared);
+  auto now = [] { return Clock::now().time_since_epoch().count(); };
 
   std::mt19937 random(20261224);
   std::map<std::string, int> outcomes;
@@ -287,7 +302,9 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
     ASSERT_EQ(pipe(go), 0);
     pid_t restorer = StartChild(go, [&] {
       usleep(restoreDelay);
-      return RestoreDataFile(copy.c_str(), file.c_str(), nullptr);
+      int16_t status = RestoreDataFile(copy.c_str(), file.c_str(), nullptr);
+      times->restoreReturned = now();
+      return static_cast<int>(status);
     });
     pid_t opener = StartChild(go, [&] {
       usleep(openDelay);
@@ -297,6 +314,7 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
       // A failure after the open is told apart from a refused open.
       status = h.Do(kInsert, "cc");
       int16_t closed = h.Close();
+      times->openClosed = now();
       return status != kOk || closed != kOk ? 100 : 0;
     });
     close(go[0]);
@@ -309,7 +327,10 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
 
     std::string what = "round " + std::to_string(rounds) + ": restore " + std::to_string(restore) +
                        ", open " + std::to_string(open);
-    if (restore == kOk && open == kOk) {
+    if (restore == kOk && open == kOk && after == restored) {
+      ASSERT_LT(times->openClosed, times->restoreReturned) << what << ": the open lost its record";
+      ++outcomes["open, then restore"];
+    } else if (restore == kOk && open == kOk) {
       ASSERT_EQ(after, restoredAndInserted) << what;
       ++outcomes["both"];
     } else if (restore == kFileBusy && open == kOk) {
@@ -322,6 +343,7 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
       FAIL() << what;
     }
   }
+  munmap(shared, sizeof(Times));
   std::string seen;
   for (const auto& [outcome, count] : outcomes)
     seen += outcome + ": " + std::to_string(count) + " ";
