@@ -1,7 +1,6 @@
 #include "run/driver.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 
 #include "listing/listing.h"
@@ -229,7 +228,7 @@ int RunTamsel(int argc, const char* const* argv) {
   }
   FlushOutput();
   // A stop that ended the wait for a reader has cut the output short.
-  if (OutputError() == EINTR) StopRequested();
+  if (OutputError() == kStoppedWaiting) StopRequested();
   if (rs.stopSignal != 0) {
     PStopMsg();
     return 128 + rs.stopSignal;

@@ -51,8 +51,7 @@ class TempTree {
 
 std::string Resolved(std::string_view name) {
   std::string path;
-  int error = 0;
-  EXPECT_TRUE(ResolveDosName(name, &path, &error)) << name;
+  EXPECT_EQ(ResolveDosName(name, &path), 0) << name;
   return path;
 }
 

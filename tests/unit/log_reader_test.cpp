@@ -860,9 +860,8 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
       HostScope scope;
       FakeFile& medium = scope.host().files[kLogName];
       medium = Medium(bytes, bad, badRead);
-      int error = 0;
-      int handle = scope.host().Open(kLogName, true, &error);
-      ASSERT_GE(handle, 0);
+      int handle = -1;
+      ASSERT_EQ(scope.host().Open(kLogName, true, &handle), 0);
       AttachBufferedFile(file.get(), handle);
       ExactReads exact(medium);
       unsigned state = 1;
@@ -874,7 +873,10 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
           exact.Skip(count);
         } else {
           size_t size = sizes[(state >> 8) % std::size(sizes)];
-          long n = ReadBuffered(file.get(), got.data(), size);
+          size_t count = 0;
+          long n = ReadBuffered(file.get(), got.data(), size, &count) == 0
+                       ? static_cast<long>(count)
+                       : -1;
           ASSERT_EQ(n, exact.Read(size, want.data())) << "step " << step << ", size " << size;
           if (n > 0) {
             ASSERT_EQ(memcmp(got.data(), want.data(), static_cast<size_t>(n)), 0)
