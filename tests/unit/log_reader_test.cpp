@@ -890,5 +890,30 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
   }
 }
 
+// A failed read-ahead says only that a bad byte lies somewhere in its block:
+// the reads inside the block are each made by itself, of exactly its size, not
+// after another read-ahead over the same bad block.
+TEST(LogFileTest, ReadsInsideAFailedBlockAreMadeExactly) {
+  HostScope scope;
+  FakeFile& medium = scope.host().files[kLogName];
+  medium = Medium(Pattern(3 * BufferedFile::kReadAhead, 9), {BufferedFile::kReadAhead - 10},
+                  BadRead::kNothing);
+  int handle = -1;
+  ASSERT_EQ(scope.host().Open(kLogName, true, &handle), 0);
+  auto file = std::make_unique<BufferedFile>();
+  AttachBufferedFile(file.get(), handle);
+  uint8_t got[100];
+  size_t count = 0;
+  ASSERT_EQ(ReadBuffered(file.get(), got, 10, &count), 0);  // the read-ahead, then the read itself
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(scope.host().readCount, 2);
+  for (long reads = 3; file->position + sizeof got < BufferedFile::kReadAhead - 10; ++reads) {
+    ASSERT_EQ(ReadBuffered(file.get(), got, sizeof got, &count), 0);
+    ASSERT_EQ(count, sizeof got);
+    ASSERT_EQ(scope.host().readCount, reads) << "at " << file->position;
+  }
+  CloseBufferedFile(file.get());
+}
+
 }  // namespace
 }  // namespace tamsel::testing
