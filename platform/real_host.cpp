@@ -1,4 +1,4 @@
-// The real host: the rooms of platform/ behind the one Host interface, and the
+// The real host: the parts of platform/ behind the one Host interface, and the
 // host in use, which a test may replace.
 #include <time.h>
 #include <unistd.h>
