@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <iterator>
 
 namespace tamsel {
 namespace {
