@@ -84,8 +84,7 @@ int16_t OpenFile(void* block, const void* data, const uint16_t* dataLength, cons
   std::string_view name = TextWithin(key, std::clamp<int16_t>(keyLength, 0, kMaxKeyLength));
   std::string_view owner = TextWithin(data, dataLength != nullptr ? *dataLength : 0);
   std::string path;
-  int error = 0;
-  if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
+  if (tamsel::ResolveDosName(name, &path) != 0) return kFileNotFound;
 
   OpenFiles& table = Table();
   auto free = std::find_if(table.slots.begin(), table.slots.end(),
@@ -173,8 +172,7 @@ int16_t CreateDataFile(const char* name) {
   try {
     if (name == nullptr) return kBadArgument;
     std::string path;
-    int error = 0;
-    if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
+    if (tamsel::ResolveDosName(name, &path) != 0) return kFileNotFound;
     std::lock_guard lock(Table().mutex);
     return DataFile::Create(path);
   } catch (...) {
@@ -195,8 +193,7 @@ int16_t OnFileAndCopy(const char* name, const char* copy, bool* aboutCopy, Work 
   try {
     if (name == nullptr || copy == nullptr) return kBadArgument;
     std::string path;
-    int error = 0;
-    if (!tamsel::ResolveDosName(name, &path, &error)) return kFileNotFound;
+    if (tamsel::ResolveDosName(name, &path) != 0) return kFileNotFound;
     std::lock_guard lock(Table().mutex);
     int16_t status = work(path, aboutCopy);
     *aboutCopy = *aboutCopy && status != kOk;

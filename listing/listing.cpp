@@ -228,11 +228,4 @@ void PrintListingLine(int64_t entryNumber) {
   CommitPrint(out);
 }
 
-void PrintNibbleRow(const uint8_t* nibbles) {
-  char row[kRowSize] = {};
-  for (int i = 0; i < kListedDataBytes; ++i) row[i] = HexDigit(nibbles[i] & 0xF);
-  char* out = ReservePrint(kBlanks.size() + kRowSize + 1);
-  CommitPrint(PutRow(PutBlanks(out, kDataColumn), row, ShownBytes()));
-}
-
 }  // namespace tamsel

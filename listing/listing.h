@@ -15,8 +15,4 @@ void PrintPageHeader(const char* dataFileName, const char* logFileName);
 // characters, then their high and their low hexadecimal digits.
 void PrintListingLine(int64_t entryNumber);
 
-// One digit row of the current entry's block: 31 blanks, then one lowercase
-// hexadecimal digit for each shown data byte.
-void PrintNibbleRow(const uint8_t* nibbles);
-
 }  // namespace tamsel

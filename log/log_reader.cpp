@@ -13,13 +13,14 @@ using namespace logformat;
 
 int OpenLogFile() {
   RunState& rs = runState;
-  int handle = TheHost().Open(rs.logFileName, true, &rs.openError);
-  if (handle < 0) return Fail(kErrOpen);
+  int handle = -1;
+  rs.openError = TheHost().Open(rs.logFileName, true, &handle);
+  if (rs.openError != 0) return Fail(kErrOpen);
   AttachBufferedFile(&rs.logFile, handle);
 
-  long n = ReadBuffered(&rs.logFile, rs.logHeader, kHeaderCheckedSize);
-  if (n < 0) return Fail(kErrIo);
-  if (static_cast<size_t>(n) < kHeaderCheckedSize) return Fail(kErrNoHeader);
+  size_t n = 0;
+  if (ReadBuffered(&rs.logFile, rs.logHeader, kHeaderCheckedSize, &n) != 0) return Fail(kErrIo);
+  if (n < kHeaderCheckedSize) return Fail(kErrNoHeader);
   if (memcmp(rs.logHeader + kHeaderMagic, kMagic, sizeof kMagic) != 0 ||
       DecodeU16(rs.logHeader + kHeaderVersionMajor) != kVersionMajor ||
       DecodeU16(rs.logHeader + kHeaderVersionMinor) != kVersionMinor) {
@@ -35,13 +36,13 @@ int ReadLogEntry() {
   BufferedFile* file = &rs.logFile;
 
   uint8_t head[kHeadSize];
-  long n = ReadBuffered(file, head, kHeadSize);
-  if (n < 0) return Fail(kErrIo);
+  size_t n = 0;
+  if (ReadBuffered(file, head, kHeadSize, &n) != 0) return Fail(kErrIo);
   if (n == 0) {
     rs.moreEntries = 0;
     return 0;
   }
-  if (static_cast<size_t>(n) < kHeadSize) return Fail(kErrUnexpectedEof);
+  if (n < kHeadSize) return Fail(kErrUnexpectedEof);
   e.operation = DecodeI16(head + kHeadOperation);
   e.keyNumber = static_cast<int8_t>(head[kHeadKeyNumber]);
   memcpy(e.position, head + kHeadPosition, kPositionSize);
@@ -51,19 +52,19 @@ int ReadLogEntry() {
   // passed without a read; a block that runs past the end shows at the next read.
   SkipBuffered(file, DecodeU16(head + kHeadSkipLength));
 
+  // From here on, a read that fails cuts the entry short as the end of the file would.
   uint8_t field[kLengthFieldSize];
-  if (ReadBuffered(file, field, sizeof field) != static_cast<long>(sizeof field)) {
+  if (ReadBuffered(file, field, sizeof field, &n) != 0 || n != sizeof field) {
     return Fail(kErrUnexpectedEof);
   }
   uint16_t dataLength = DecodeU16(field);
   if (dataLength > kMaxDataLength) return Fail(kErrDataTooLong);
-  if (dataLength != 0) {
-    n = ReadBuffered(file, rs.data, dataLength);
-    if (n < 0 || static_cast<size_t>(n) != dataLength) return Fail(kErrUnexpectedEof);
+  if (dataLength != 0 && (ReadBuffered(file, rs.data, dataLength, &n) != 0 || n != dataLength)) {
+    return Fail(kErrUnexpectedEof);
   }
   rs.data[dataLength] = 0;
 
-  if (ReadBuffered(file, field, sizeof field) != static_cast<long>(sizeof field)) {
+  if (ReadBuffered(file, field, sizeof field, &n) != 0 || n != sizeof field) {
     return Fail(kErrUnexpectedEof);
   }
   e.keyLength = DecodeI16(field);
@@ -71,8 +72,10 @@ int ReadLogEntry() {
   static_assert(kMaxKeyLength < sizeof rs.key);
   if (e.keyLength > kMaxKeyLength) return Fail(kErrUnexpectedEof);
   if (e.keyLength > 0) {
-    n = ReadBuffered(file, rs.key, static_cast<size_t>(e.keyLength));
-    if (n != e.keyLength) return Fail(kErrUnexpectedEof);
+    const size_t keyLength = static_cast<size_t>(e.keyLength);
+    if (ReadBuffered(file, rs.key, keyLength, &n) != 0 || n != keyLength) {
+      return Fail(kErrUnexpectedEof);
+    }
   }
   rs.key[e.keyLength > 0 ? e.keyLength : 0] = 0;
   e.dataLength = dataLength;

@@ -36,10 +36,9 @@ bool ReadConfig(const FileStamp* stamp, ConfigCopy* copy) {
   copy->logFileNames.clear();
   copy->trusted = false;
   TextFile file;
-  int error = 0;
-  bool opened = OpenTextFile(&file, kConfigFileName, &error);
-  runState.configError = opened ? 0 : error;
-  if (!opened) return false;
+  int error = OpenTextFile(&file, kConfigFileName);
+  runState.configError = error;
+  if (error != 0) return false;
   std::string text;
   for (int c; (c = ReadTextChar(&file)) >= 0;) text.push_back(static_cast<char>(c));
   // The read went through when it ended at a Ctrl-Z (read, but not part of the
@@ -76,7 +75,7 @@ bool ReadConfig(const FileStamp* stamp, ConfigCopy* copy) {
 // else a new read. Null when there is no configuration file to read.
 const ConfigCopy* CurrentConfig() {
   FileStamp now;
-  bool stamped = TheHost().Stamp(kConfigFileName, &now);
+  bool stamped = TheHost().Stamp(kConfigFileName, &now) == 0;
   if (stamped && lastRead.trusted && CopyStillHolds(lastRead.stamp, now)) return &lastRead;
   return ReadConfig(stamped ? &now : nullptr, &lastRead) ? &lastRead : nullptr;
 }

@@ -21,10 +21,8 @@ int OpenFileList() {
   // The all-files list is the configuration file itself, whatever names of
   // other case stand beside the one that the configuration name finds.
   const std::string& name = rs.allFiles ? std::string(kConfigFileName) : rs.listFileName;
-  if (!OpenTextFile(&rs.listFile, name, &rs.openError)) {
-    rs.errorCode = kErrOpen;
-    return -1;
-  }
+  rs.openError = OpenTextFile(&rs.listFile, name);
+  if (rs.openError != 0) return Fail(kErrOpen);
   return 0;
 }
 

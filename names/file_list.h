@@ -4,7 +4,9 @@
 
 namespace tamsel {
 
-// Opens listFileName into listFile. Returns 0, or -1 with errorCode 2.
+// Opens the list into listFile: the file listFileName names, or with /a the
+// configuration file by its own name. Returns 0, or -1 with errorCode 2 and
+// openError.
 int OpenFileList();
 
 // Reads the next data file name into dataFileName and sets logFileName or

@@ -9,7 +9,7 @@ void QueryCurrentDirectory(std::string* directory) {
   directory->clear();
   directory->push_back('\\');
   std::string reported;
-  if (TheHost().CurrentDirectory(&reported)) directory->append(reported);
+  if (TheHost().CurrentDirectory(&reported) == 0) directory->append(reported);
 }
 
 int NormalisePath(std::string_view written, std::string* normalised) {

@@ -1,3 +1,5 @@
+// The read-ahead buffer of a file and the exact reads that stand in for it
+// where a read-ahead failed.
 #include "platform/buffered_file.h"
 
 #include <cstring>
@@ -8,10 +10,10 @@ namespace tamsel {
 namespace {
 
 // One read of exactly what was asked for, straight into the caller's memory.
-long ReadExactly(BufferedFile* file, void* out, size_t size) {
-  long n = TheHost().ReadAt(file->handle, out, size, file->position);
-  if (n > 0) file->position += static_cast<uint64_t>(n);
-  return n;
+int ReadExactly(BufferedFile* file, void* out, size_t size, size_t* count) {
+  int error = TheHost().ReadAt(file->handle, out, size, file->position, count);
+  if (error == 0) file->position += *count;
+  return error;
 }
 
 }  // namespace
@@ -24,33 +26,36 @@ void AttachBufferedFile(BufferedFile* file, int handle) {
   file->exactUntil = 0;
 }
 
-long ReadBuffered(BufferedFile* file, void* out, size_t size) {
+int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count) {
   uint64_t offset = file->position;
   if (offset >= file->bufferStart && offset - file->bufferStart <= file->buffered &&
       size <= file->buffered - (offset - file->bufferStart)) {
     memcpy(out, file->buffer + (offset - file->bufferStart), size);
     file->position += size;
-    return static_cast<long>(size);
+    *count = size;
+    return 0;
   }
   if (size > BufferedFile::kReadAhead || offset < file->exactUntil) {
-    return ReadExactly(file, out, size);
+    return ReadExactly(file, out, size, count);
   }
   // The read-ahead starts where this read starts, so a block that holds all of
   // it answers exactly as the read itself would have.
   file->buffered = 0;
   file->bufferStart = offset;
-  long n = TheHost().ReadAt(file->handle, file->buffer, BufferedFile::kReadAhead, offset);
-  if (n >= static_cast<long>(size)) {
-    file->buffered = static_cast<size_t>(n);
+  size_t n = 0;
+  int error = TheHost().ReadAt(file->handle, file->buffer, BufferedFile::kReadAhead, offset, &n);
+  if (error == 0 && n >= size) {
+    file->buffered = n;
     memcpy(out, file->buffer, size);
     file->position += size;
-    return static_cast<long>(size);
+    *count = size;
+    return 0;
   }
   // The end of the file, or a damaged medium. A failed block says only that a
   // bad byte lies somewhere in it, perhaps where no read of the reader would
   // ever look: until the block is passed, each read is made by itself.
-  if (n < 0) file->exactUntil = offset + BufferedFile::kReadAhead;
-  return ReadExactly(file, out, size);
+  if (error != 0) file->exactUntil = offset + BufferedFile::kReadAhead;
+  return ReadExactly(file, out, size, count);
 }
 
 void SkipBuffered(BufferedFile* file, uint32_t count) { file->position += count; }

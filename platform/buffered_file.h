@@ -1,10 +1,12 @@
 // A file read from its start through a read-ahead buffer: the log, and the text
-// files. Each read answers exactly
-// as one read(2) of the same size at the same place would, also on a damaged
-// medium, so the reader sees the same counts, ends and failures as with reads of
-// the exact sizes: a read-ahead that fails is never reported; the read that was
-// asked for is then made by itself, and so are the reads that follow within the
-// failed block. A move forward needs no read, so it never fails.
+// files.
+//
+// Each read answers exactly as one read(2) of the same size at the same place
+// would, also on a damaged medium, so the reader sees the same counts, ends and
+// failures as with reads of the exact sizes: a read-ahead that fails is never
+// reported; the read that was asked for is then made by itself, and so are the
+// reads that follow within the failed block. A move forward needs no read, so it
+// never fails.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +26,10 @@ struct BufferedFile {
 
 // Starts reading `handle` from offset 0.
 void AttachBufferedFile(BufferedFile* file, int handle);
-// Reads up to `size` bytes: `size`; fewer at the end of the file or before a bad
-// byte; -1 on failure, with the position unchanged.
-long ReadBuffered(BufferedFile* file, void* out, size_t size);
+// Reads up to `size` bytes and sets *count to how many: `size`; fewer at the end
+// of the file or before a bad byte. 0, or the errno value of a failed read, with
+// the position unchanged.
+int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count);
 // How many bytes from the position on the read-ahead buffer holds, with *at
 // set to the first of them: reading them would copy them from there. The
 // position stays where it is.

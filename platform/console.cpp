@@ -1,3 +1,5 @@
+// The output buffer of the program, what is handed ahead from it on a terminal,
+// and the first failure of standard output.
 #include "platform/console.h"
 
 #include <cerrno>
@@ -30,8 +32,8 @@ bool handedAhead = false;                 // since output was last waited for
 
 void Fail(int error) {
   outputError = error;
-  // EINTR: a stop signal ended the wait for a reader, and the stop is reported.
-  if (outputError != 0 && outputError != EINTR) {
+  // A stop that ended the wait for a reader is reported as the stop.
+  if (outputError != 0 && outputError != kStoppedWaiting) {
     // Standard output is where the run reports; with it gone, standard error
     // is the only place left to say why the run failed.
     std::string line = "tamsel: standard output: ";

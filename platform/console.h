@@ -1,7 +1,8 @@
-// Standard output of the program, buffered. Everything the program prints goes
-// through here, so the bytes come out in the order they were put. The first
-// write that fails is reported once on standard error; what is printed after it
-// is dropped.
+// Standard output of the program, buffered, and the decimal numbers put into
+// it: everything the program prints goes through here, in the order it was put.
+//
+// The first write that fails is reported once on standard error; what is
+// printed after it is dropped.
 #pragma once
 
 #include <cstddef>
@@ -68,8 +69,8 @@ void FlushProgress();
 void FlushOnTerminal();
 // True once a write to standard output has failed.
 bool OutputFailed();
-// The errno value of that failure, 0 for none; EINTR when a stop signal ended
-// the wait for a reader.
+// The errno value of that failure, 0 for none; kStoppedWaiting when a stop
+// signal ended the wait for a reader.
 int OutputError();
 // Drops what is buffered and forgets a failure, as at the start of the process.
 void ResetOutput();

@@ -1,3 +1,5 @@
+// DOS-style names onto Linux paths: the match of each component with letters
+// folded, and the listings kept so that a directory is not scanned again.
 #include "platform/dos_path.h"
 
 #include <dirent.h>
@@ -66,6 +68,7 @@ struct Listing {
 std::mutex listingsMutex;
 std::unordered_map<std::string, Listing> listings;
 std::atomic<uint64_t> scans{0};
+std::atomic<ReadDirectoryEntry> readEntry{readdir};
 
 // Of the entries of a kept listing, the first that `component` matches with
 // the letters folded; `component` itself when none does.
@@ -96,7 +99,7 @@ std::string ScanDirectory(const std::string& directory, std::string_view compone
   bool found = false;
   for (;;) {
     errno = 0;
-    const dirent* e = readdir(dir);
+    const dirent* e = readEntry.load()(dir);
     if (e == nullptr) break;
     std::string_view entry(e->d_name);
     if (entry == "." || entry == "..") continue;
@@ -128,7 +131,7 @@ std::string MatchFolded(const std::string& directory, std::string_view component
   auto kept = listings.find(directory);
   if (kept != listings.end()) {
     FileStamp now;
-    if (StampPath(directory, &now) && CopyStillHolds(kept->second.stamp, now)) {
+    if (StampPath(directory, &now) == 0 && CopyStillHolds(kept->second.stamp, now)) {
       return FirstMatch(kept->second, component);
     }
     listings.erase(kept);
@@ -149,12 +152,9 @@ std::string MatchComponent(const std::string& directory, std::string_view compon
 
 }  // namespace
 
-bool ResolveDosName(std::string_view name, std::string* path, int* error) {
+int ResolveDosName(std::string_view name, std::string* path) {
   if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  if (name.empty() || name.find('\0') != std::string_view::npos) {
-    *error = ENOENT;
-    return false;
-  }
+  if (name.empty() || name.find('\0') != std::string_view::npos) return ENOENT;
   // `directory` is always empty (the working directory) or ends in a slash.
   std::string directory = IsNameSeparator(name.front()) ? "/" : "";
   size_t start = 0;
@@ -176,17 +176,21 @@ bool ResolveDosName(std::string_view name, std::string* path, int* error) {
   // loses the slash added after its last component.
   if (!IsNameSeparator(name.back()) && directory.size() > 1) directory.pop_back();
   *path = std::move(directory);
-  return true;
+  return 0;
 }
 
 uint64_t DirectoryScans() { return scans; }
 
-bool StampPath(const std::string& path, FileStamp* stamp) {
+void UseReadDirectoryEntry(ReadDirectoryEntry read) {
+  readEntry = read != nullptr ? read : readdir;
+}
+
+int StampPath(const std::string& path, FileStamp* stamp) {
   int64_t seen = Clock();
   struct stat st;
-  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return false;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return errno;
   *stamp = StampOf(st, seen);
-  return true;
+  return 0;
 }
 
 }  // namespace tamsel

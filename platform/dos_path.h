@@ -1,12 +1,16 @@
-// DOS-style names onto Linux paths. A leading drive prefix (any character and a
-// colon) is dropped, both backslash and slash separate components, and each
-// component that does not exist under its own name is matched against the
-// directory's entries with the letters A-Z and a-z folded; of several such
-// matches the first in byte order wins. "." and ".." keep their Linux meaning.
+// DOS-style names onto Linux paths, the listings of directories kept for that,
+// and the stamps that say whether a kept listing still holds.
 //
-// What a directory holds is kept from one such match to the next, as long as the
-// directory's stamp says that it has not changed since (see CopyStillHolds).
+// A leading drive prefix (any character and a colon) is dropped, both backslash
+// and slash separate components, and each component that does not exist under
+// its own name is matched against the directory's entries with the letters A-Z
+// and a-z folded; of several such matches the first in byte order wins. "." and
+// ".." keep their Linux meaning. What a directory holds is kept from one such
+// match to the next, as long as the directory's stamp says that it has not
+// changed since (see CopyStillHolds).
 #pragma once
+
+#include <dirent.h>
 
 #include <string>
 #include <string_view>
@@ -19,18 +23,23 @@ namespace tamsel {
 // True for the bytes that separate components of a DOS-style name on this host.
 inline bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The Linux path that `name` leads to. Components that match nothing are kept as
-// written, so the path of a file that does not exist yet is also found; opening
-// the result reports what is missing. Returns false, with an errno value in
-// *error, for a name that can lead nowhere (empty, or holding a NUL byte).
-bool ResolveDosName(std::string_view name, std::string* path, int* error);
+// Sets *path to the Linux path that `name` leads to. Components that match
+// nothing are kept as written, so the path of a file that does not exist yet is
+// also found; opening the result reports what is missing. 0, or ENOENT for a
+// name that can lead nowhere (empty, or holding a NUL byte).
+int ResolveDosName(std::string_view name, std::string* path);
 
 // Stamps the file or directory at the Linux path `path`, symbolic links followed
-// (an empty path is the working directory). False when there is none.
-bool StampPath(const std::string& path, FileStamp* stamp);
+// (an empty path is the working directory). 0, or the errno value of stat(2).
+int StampPath(const std::string& path, FileStamp* stamp);
 
 // How many directories this process has scanned for a match with the letters
 // folded: a directory whose listing is kept is not scanned again.
 uint64_t DirectoryScans();
+
+// How a scan reads the next entry of a directory: readdir(3), unless a test has
+// put a medium that fails in its place (nullptr puts readdir back).
+using ReadDirectoryEntry = dirent* (*)(DIR* dir);
+void UseReadDirectoryEntry(ReadDirectoryEntry read);
 
 }  // namespace tamsel

@@ -1,8 +1,9 @@
 // The host as the program sees it: files opened by DOS-style names, the current
-// directory, console output and console input, and the signals that ask a run to
-// stop. Everything the program does to the outside world, apart from the record
+// directory, console output and input, and the signals that ask a run to stop.
+//
+// Everything the program does to the outside world, apart from the record
 // manager, goes through the Host in use, so that tests can put a fake one in its
-// place.
+// place. The real one is made of the other files of platform/, by job.
 #pragma once
 
 #include <cerrno>
@@ -41,41 +42,42 @@ inline bool CopyStillHolds(const FileStamp& copy, const FileStamp& now) {
          copy.changedNs == now.changedNs;
 }
 
+// Every call that can fail returns 0, or the errno value of the failure.
 class Host {
  public:
   virtual ~Host() = default;
 
-  // Opens an existing regular file for reading. With `exclusive` the file is also
-  // locked against every other process that asks for the same lock; a file that
-  // is locked already fails to open. Returns a handle (>= 0), or -1 with an errno
-  // value in *error.
-  virtual int Open(std::string_view name, bool exclusive, int* error) = 0;
+  // Opens an existing regular file for reading and sets *handle (>= 0). With
+  // `exclusive` the file is also locked against every other process that asks
+  // for the same lock; a file that is locked already fails to open.
+  virtual int Open(std::string_view name, bool exclusive, int* handle) = 0;
 
-  // One read of up to `size` bytes at `offset`, as pread(2) makes it: the count
-  // read, 0 at the end of the file, -1 on a failure. A medium may fail a read
+  // One read of up to `size` bytes at `offset`, as pread(2) makes it: sets
+  // *count to the bytes read, 0 at the end of the file. A medium may fail a read
   // whose range holds a bad byte outright, or return the bytes before it.
-  virtual long ReadAt(int handle, void* buffer, size_t size, uint64_t offset) = 0;
+  virtual int ReadAt(int handle, void* buffer, size_t size, uint64_t offset, size_t* count) = 0;
 
+  // Its outcome is of no use: the file was only read.
   virtual void Close(int handle) = 0;
 
-  // Stamps the file that `name` leads to, found as Open finds it, without opening
-  // it. False when there is none.
-  virtual bool Stamp(std::string_view name, FileStamp* stamp) = 0;
+  // Stamps the file that `name` leads to, found as Open finds it, without
+  // opening it.
+  virtual int Stamp(std::string_view name, FileStamp* stamp) = 0;
 
   // The current directory without its leading separator, components separated by
-  // backslashes, empty for the root. False when it cannot be had.
-  virtual bool CurrentDirectory(std::string* directory) = 0;
+  // backslashes, empty for the root.
+  virtual int CurrentDirectory(std::string* directory) = 0;
 
   // Writes all of `bytes` to standard output after what was handed ahead,
-  // waiting while a pipe is full, and returns when all of it is written. Returns
-  // 0, or the errno value of the write that failed.
+  // waiting while a pipe is full, and returns when all of it is written or the
+  // write failed; kStoppedWaiting when a stop ended the wait.
   virtual int WriteOutput(const char* bytes, size_t size) = 0;
 
   // Hands `bytes` to standard output to be written while the run goes on, where
   // standard output is a slow reader such as a terminal: sets `*written` to what
-  // it took, which is what there is room for now, or with `wait` all of it. 0,
-  // or the errno value of a write that failed. ENOTSUP, with nothing taken,
-  // where there is no such way: then only WriteOutput writes.
+  // it took, which is what there is room for now, or with `wait` all of it.
+  // Fails as WriteOutput; ENOTSUP, with nothing taken, where there is no such
+  // way: then only WriteOutput writes.
   virtual int WriteOutputAhead(const char* bytes, size_t size, bool wait, size_t* written) {
     (void)bytes;
     (void)size;
@@ -85,8 +87,9 @@ class Host {
   }
 
   // Writes one line to standard error, where a person learns why standard output
-  // failed or why the run stopped. Its own failure is ignored.
-  virtual void WriteDiagnostic(std::string_view line) = 0;
+  // failed or why the run stopped. Its callers ignore its failure: there is no
+  // place left to report it.
+  virtual int WriteDiagnostic(std::string_view line) = 0;
 
   // True when standard output is a terminal, where progress should show as it goes.
   virtual bool OutputIsTerminal() { return false; }
@@ -94,29 +97,27 @@ class Host {
   // A clock that only moves forward, in milliseconds from any start.
   virtual uint64_t MonotonicMillis() = 0;
 
-  // One character of standard input read as text (a carriage return directly
-  // before a line feed is dropped), or -1 at the end of the input or once a stop
-  // signal has come.
-  virtual int ReadInputChar() = 0;
+  // Sets *c to one character of standard input read as text (a carriage return
+  // directly before a line feed is dropped), or to -1 at the end of the input;
+  // kStoppedWaiting once a stop signal has come.
+  virtual int ReadInputChar(int* c) = 0;
 
   // Turns the echo of console input off (false) or back on (true) where the input
   // is a terminal; elsewhere it does nothing.
-  virtual void SetInputEcho(bool on) = 0;
+  virtual int SetInputEcho(bool on) = 0;
 
   // The number of the first signal that asked the run to stop (SIGINT, SIGTERM or
   // SIGHUP), or 0 while none has come.
   virtual int StopSignal() = 0;
 };
 
+// What a call of the host that waits returns when a stop signal ended the wait:
+// for output, the second after the stop has passed and what is left is dropped.
+constexpr int kStoppedWaiting = ECANCELED;
+
 // The host in use: the real one unless a test has put another in its place.
 Host& TheHost();
 // Puts `host` in place of the current one (nullptr restores the real one).
 void UseHost(Host* host);
-
-// Prepares the real process: standard descriptors that are closed are held by a
-// read-only /dev/null, so no file the run opens can take their place and a write
-// to a closed standard output still fails; SIGPIPE is ignored, so a reader that
-// goes away shows as a failed write; the stop signals are caught.
-void PrepareProcess();
 
 }  // namespace tamsel

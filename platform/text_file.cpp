@@ -1,3 +1,5 @@
+// Text files as the configuration and the file lists are read: through the
+// read-ahead buffer, a byte at a time, up to a Ctrl-Z.
 #include "platform/text_file.h"
 
 #include <cstdint>
@@ -8,18 +10,19 @@ namespace tamsel {
 
 constexpr int kCtrlZ = 26;
 
-bool OpenTextFile(TextFile* file, std::string_view name, int* error) {
+int OpenTextFile(TextFile* file, std::string_view name) {
   CloseTextFile(file);
-  int handle = TheHost().Open(name, false, error);
-  if (handle < 0) return false;
+  int handle = -1;
+  if (int error = TheHost().Open(name, false, &handle); error != 0) return error;
   AttachBufferedFile(&file->file, handle);
-  return true;
+  return 0;
 }
 
 int ReadTextChar(TextFile* file) {
   if (file->ended || file->file.handle < 0) return -1;
   uint8_t c;
-  if (ReadBuffered(&file->file, &c, 1) != 1 || c == kCtrlZ) {
+  size_t n = 0;
+  if (ReadBuffered(&file->file, &c, 1, &n) != 0 || n != 1 || c == kCtrlZ) {
     file->ended = true;
     return -1;
   }

@@ -26,17 +26,19 @@ void ReadOwnerName() {
   Print(kOwnerPrompt);
   FlushOutput();
   Host& host = TheHost();
-  host.SetInputEcho(false);
+  // A terminal that keeps its echo shows the name; the prompt goes on all the same.
+  (void)host.SetInputEcho(false);
   size_t i = 0;
   for (;;) {
-    int c = host.ReadInputChar();
-    // The end of the input ends the line as a line feed would.
-    if (c < 0 || c == '\n') break;
+    int c = -1;
+    // The end of the input, a failed read and a stop end the line as a line
+    // feed would.
+    if (host.ReadInputChar(&c) != 0 || c < 0 || c == '\n') break;
     rs.data[i] = static_cast<uint8_t>(c);
     if (i == kDataBufferSize) break;  // the character after the first 32768 is dropped
     ++i;
   }
-  host.SetInputEcho(true);
+  (void)host.SetInputEcho(true);
   rs.data[i] = 0;
   rs.entry.dataLength = static_cast<uint16_t>(i);
 }

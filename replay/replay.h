@@ -13,6 +13,8 @@ int16_t CallRecordManager(int16_t operation, void* positionBlock, void* dataBuff
 
 // Opens dataFileName with the owner name of the command line; when the record
 // manager asks for another, prompts once for it. Sets dataFileOpen, or errorCode 7.
+// A stop signal at the prompt sets stopSignal and leaves the data file unopened,
+// with no error and no further call.
 void OpenDataFile();
 
 // Re-issues the current entry (after repositioning for updates and deletes).

@@ -1,7 +1,6 @@
 #include "run/driver.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 
 #include "listing/listing.h"
@@ -41,9 +40,11 @@ void FetchListedFile() {
   } while ((rs.errorCode != 0 || rs.nameTooLong != 0) && rs.moreFiles == 1);
 }
 
-// True when a stop signal has come; the run then stops where it stands. Not
-// asked once the last data file is done, so a signal that comes then changes
-// nothing, unless it cuts the wait for the output short.
+// True when a stop signal has come; the run then stops where it stands. Once
+// all work is done, a stop changes nothing: NextFile, which asks after every
+// listed data file, forgets one that finds no data file left after a finished
+// one, and after the last data file the run asks again only when the stop cut
+// the wait for its output short.
 bool StopRequested() {
   RunState& rs = runState;
   if (rs.stopSignal == 0) rs.stopSignal = TheHost().StopSignal();
@@ -229,7 +230,7 @@ int RunTamsel(int argc, const char* const* argv) {
   }
   FlushOutput();
   // A stop that ended the wait for a reader has cut the output short.
-  if (OutputError() == EINTR) StopRequested();
+  if (OutputError() == kStoppedWaiting) StopRequested();
   if (rs.stopSignal != 0) {
     PStopMsg();
     return 128 + rs.stopSignal;

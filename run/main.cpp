@@ -1,4 +1,4 @@
-#include "platform/host.h"
+#include "platform/stop_signals.h"
 #include "run/driver.h"
 #include "run/messages.h"
 

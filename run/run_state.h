@@ -1,5 +1,8 @@
 // The one record that holds the state of a run, and the shared types. Every
-// operation of the program works on `runState`; none keeps state of its own.
+// operation of the program works on `runState`. What is not the run's own is
+// kept where it serves: the console keeps its output buffer, the configuration
+// lookup its copy of the file, the name matcher its listings of directories,
+// and the host its descriptors and the stop signal that came.
 #pragma once
 
 #include <cstddef>

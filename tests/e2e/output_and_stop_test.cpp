@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/child.h"
 #include "tests/e2e/tamsel_test.h"
 
 namespace tamsel::e2e {
@@ -44,99 +45,6 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-
-// tamsel started in the sandbox with the standard descriptors a test chooses:
-// a descriptor to pass on, or -1 for one that is closed.
-class Child {
- public:
-  Child(std::vector<std::string> argv, int in, int out, int err) {
-    signal(SIGPIPE, SIG_IGN);
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int fds[] = {in, out, err};
-    for (int target = 0; target < 3; ++target) {
-      if (fds[target] < 0) {
-        posix_spawn_file_actions_addclose(&actions, target);
-      } else {
-        posix_spawn_file_actions_adddup2(&actions, fds[target], target);
-      }
-    }
-    char path[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {path, nullptr};
-    // A test run started in the background of a script has SIGINT ignored, and
-    // the program would keep it so: the signals the tests send are set back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&signals, sig);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    int spawned = posix_spawn(&pid_, cargv[0], &actions, &attributes, cargv.data(), envp);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("posix_spawn");
-  }
-  // Standard output and error into `out` and `err` (input from `in`, or closed);
-  // the program's ends are closed here, so that a reader sees the end with it.
-  Child(std::vector<std::string> argv, Pipe* out, Pipe* err, Pipe* in = nullptr)
-      : Child(std::move(argv), in != nullptr ? in->read() : -1, out->write(), err->write()) {
-    if (in != nullptr) in->CloseRead();
-    out->CloseWrite();
-    err->CloseWrite();
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The exit status, or -N when signal N ended it; -1000 when it did not end.
-  int Wait(milliseconds limit = milliseconds(60000)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1000;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
-  // Waits until the program has been handed signal `sig`.
-  static bool Delivered(pid_t pid, int sig) {
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-      std::string line;
-      bool pending = false;
-      while (std::getline(status, line)) {
-        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
-          unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-          pending = pending || (mask >> (sig - 1) & 1) != 0;
-        }
-      }
-      if (!pending) return true;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-  }
-
-  // The program itself: bwrap's child; 0 while it has not started.
-  pid_t ProgramPid() const {
-    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                           "/children");
-    pid_t pid = 0;
-    children >> pid;
-    return pid;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class OutputAndStopTest : public TamselTest {
  protected:

@@ -3,6 +3,7 @@
 // next, which must see every change of a directory.
 #include "platform/dos_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/real_files.h"
 
 namespace tamsel::testing {
 namespace {
@@ -51,8 +54,7 @@ class TempTree {
 
 std::string Resolved(std::string_view name) {
   std::string path;
-  int error = 0;
-  EXPECT_TRUE(ResolveDosName(name, &path, &error)) << name;
+  EXPECT_EQ(ResolveDosName(name, &path), 0) << name;
   return path;
 }
 
@@ -155,6 +157,62 @@ TEST(ResolveDosNameTest, KeptListingSeesEveryChangeOfTheDirectory) {
     EXPECT_EQ(Resolved(dir + "\\" + c.name), dir + "/" + c.after);
     EXPECT_EQ(DirectoryScans() - scans, std::string_view(c.dir) == "unchanged" ? 0u : 1u);
   }
+}
+
+// A directory read that fails part of the way, as on a damaged medium: the
+// entries before the failure come, then readdir(3) reports EIO.
+int entriesBeforeTheFailure = 0;
+dirent* ReadThenFail(DIR* dir) {
+  for (;;) {
+    if (entriesBeforeTheFailure == 0) {
+      errno = EIO;
+      return nullptr;
+    }
+    dirent* e = readdir(dir);
+    if (e == nullptr || (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)) {
+      --entriesBeforeTheFailure;
+      return e;
+    }
+  }
+}
+
+// A scan that failed part of the way serves its own match only: the next name
+// of that directory is matched in a scan of its own, and finds its entry.
+TEST(ResolveDosNameTest, ListingOfAFailedScanIsNotKept) {
+  TempTree tree;
+  for (const char* entry : {"a.log", "b.log", "c.log"}) tree.Make(std::string("dir/") + entry);
+  LetSettle();
+  for (const char* name : {"A.LOG", "B.LOG", "C.LOG"}) {
+    SCOPED_TRACE(name);
+    entriesBeforeTheFailure = 1;
+    UseReadDirectoryEntry(ReadThenFail);
+    Resolved(tree.Path("dir") + "\\X.LOG");
+    UseReadDirectoryEntry(nullptr);
+    const uint64_t scans = DirectoryScans();
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(tolower(c));
+    EXPECT_EQ(Resolved(tree.Path("dir") + "\\" + name), tree.Path("dir") + "/" + lower);
+    EXPECT_EQ(DirectoryScans() - scans, 1u);
+    // That scan went through: its listing serves the next name.
+    Resolved(tree.Path("dir") + "\\X.LOG");
+    EXPECT_EQ(DirectoryScans() - scans, 1u);
+    // A new directory read, for the next case.
+    ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("dir").c_str(), nullptr, 0), 0);
+    LetSettle();
+  }
+}
+
+// A name is never cut: one that holds a NUL byte leads nowhere, also where a
+// file has the name that stands before the NUL.
+TEST(OpenFileTest, NameWithANulByteOpensNothing) {
+  TempTree tree;
+  tree.Make("A");
+  const std::string name = tree.Path("A") + std::string("\0B.LOG", 6);
+  int handle = -1;
+  EXPECT_EQ(OpenFile(name, false, &handle), ENOENT);
+  EXPECT_EQ(handle, -1);
+  FileStamp stamp;
+  EXPECT_EQ(StampFile(name, &stamp), ENOENT);
 }
 
 }  // namespace

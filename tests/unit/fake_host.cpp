@@ -23,29 +23,25 @@ uint64_t NewFakeIdentity() {
   return ++last;
 }
 
-int FakeHost::Open(std::string_view name, bool exclusive, int* error) {
+int FakeHost::Open(std::string_view name, bool exclusive, int* handle) {
   ++openCount;
   openedNames.emplace_back(name);
   auto it = files.find(std::string(name));
-  if (it == files.end()) {
-    *error = ENOENT;
-    return -1;
-  }
-  if (exclusive && it->second.locked) {
-    *error = EWOULDBLOCK;
-    return -1;
-  }
+  if (it == files.end()) return ENOENT;
+  if (exclusive && it->second.locked) return EWOULDBLOCK;
   handles_.push_back({&it->second, true});
-  return static_cast<int>(handles_.size() - 1);
+  *handle = static_cast<int>(handles_.size() - 1);
+  return 0;
 }
 
-long FakeHost::ReadAt(int handle, void* buffer, size_t size, uint64_t offset) {
+int FakeHost::ReadAt(int handle, void* buffer, size_t size, uint64_t offset, size_t* count) {
   ++readCount;
   const FakeFile& f = *handles_.at(static_cast<size_t>(handle)).file;
   long n = ReadOfMedium(f, size, offset);
   if (n > 0) memcpy(buffer, f.bytes.data() + offset, static_cast<size_t>(n));
+  if (n >= 0) *count = static_cast<size_t>(n);
   if (afterRead) afterRead(readCount);
-  return n;
+  return n >= 0 ? 0 : EIO;
 }
 
 void FakeHost::Close(int handle) {
@@ -53,18 +49,18 @@ void FakeHost::Close(int handle) {
   handles_.at(static_cast<size_t>(handle)).open = false;
 }
 
-bool FakeHost::Stamp(std::string_view name, FileStamp* stamp) {
+int FakeHost::Stamp(std::string_view name, FileStamp* stamp) {
   auto it = files.find(std::string(name));
-  if (it == files.end()) return false;
+  if (it == files.end()) return ENOENT;
   const FakeFile& f = it->second;
   *stamp = {device, f.inode, f.bytes.size(), f.modifiedNs, f.changedNs, clockNs};
-  return true;
+  return 0;
 }
 
-bool FakeHost::CurrentDirectory(std::string* directory) {
-  if (currentDirectoryFails) return false;
+int FakeHost::CurrentDirectory(std::string* directory) {
+  if (currentDirectoryFails) return ENOENT;
   *directory = currentDirectory;
-  return true;
+  return 0;
 }
 
 int FakeHost::WriteOutput(const char* bytes, size_t size) {
@@ -95,14 +91,21 @@ int FakeHost::WriteOutputAhead(const char* bytes, size_t size, bool wait, size_t
   return 0;
 }
 
-void FakeHost::WriteDiagnostic(std::string_view line) { diagnostics += line; }
-
-int FakeHost::ReadInputChar() {
-  if (stopSignal != 0 || inputNext >= input.size()) return -1;
-  return static_cast<unsigned char>(input[inputNext++]);
+int FakeHost::WriteDiagnostic(std::string_view line) {
+  diagnostics += line;
+  return 0;
 }
 
-void FakeHost::SetInputEcho(bool on) { echoChanges.push_back(on); }
+int FakeHost::ReadInputChar(int* c) {
+  if (stopSignal != 0) return kStoppedWaiting;
+  *c = inputNext < input.size() ? static_cast<unsigned char>(input[inputNext++]) : -1;
+  return 0;
+}
+
+int FakeHost::SetInputEcho(bool on) {
+  echoChanges.push_back(on);
+  return 0;
+}
 
 size_t FakeHost::OpenHandles() const {
   size_t n = 0;

@@ -69,17 +69,17 @@ class FakeHost final : public Host {
   std::function<void(long)> afterRead;
   std::vector<std::string> openedNames;
 
-  int Open(std::string_view name, bool exclusive, int* error) override;
-  long ReadAt(int handle, void* buffer, size_t size, uint64_t offset) override;
+  int Open(std::string_view name, bool exclusive, int* handle) override;
+  int ReadAt(int handle, void* buffer, size_t size, uint64_t offset, size_t* count) override;
   void Close(int handle) override;
-  bool Stamp(std::string_view name, FileStamp* stamp) override;
-  bool CurrentDirectory(std::string* directory) override;
+  int Stamp(std::string_view name, FileStamp* stamp) override;
+  int CurrentDirectory(std::string* directory) override;
   int WriteOutput(const char* bytes, size_t size) override;
   int WriteOutputAhead(const char* bytes, size_t size, bool wait, size_t* written) override;
-  void WriteDiagnostic(std::string_view line) override;
+  int WriteDiagnostic(std::string_view line) override;
   bool OutputIsTerminal() override { return terminal; }
-  int ReadInputChar() override;
-  void SetInputEcho(bool on) override;
+  int ReadInputChar(int* c) override;
+  int SetInputEcho(bool on) override;
   int StopSignal() override { return stopSignal; }
   // The clock stands still unless a test moves it; `clockStep` moves it at every look.
   uint64_t clockMillis = 0;

@@ -292,27 +292,5 @@ TEST(ListingLineTest, ManyBlocksComeOutWholeAndInOrder) {
   EXPECT_EQ(scope.Output(), expected);
 }
 
-TEST(NibbleRowTest, PrintsOneDigitPerShownByte) {
-  const uint8_t nibbles[kListedDataBytes] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  struct RowCase {
-    uint16_t dataLength;
-    std::string expected;
-  };
-  const std::vector<RowCase> cases = {
-      {0, kIndent + "\n"},
-      {1, kIndent + "0\n"},
-      {16, kIndent + "0123456789abcdef\n"},
-      {50, kIndent + "0123456789abcdef" + std::string(29, '0') + "\n"},
-      {32768, kIndent + "0123456789abcdef" + std::string(29, '0') + "\n"},
-  };
-  for (const RowCase& c : cases) {
-    SCOPED_TRACE(c.dataLength);
-    HostScope scope;
-    runState.entry.dataLength = c.dataLength;
-    PrintNibbleRow(nibbles);
-    EXPECT_EQ(scope.Output(), c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace tamsel::testing

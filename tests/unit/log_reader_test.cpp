@@ -860,9 +860,8 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
       HostScope scope;
       FakeFile& medium = scope.host().files[kLogName];
       medium = Medium(bytes, bad, badRead);
-      int error = 0;
-      int handle = scope.host().Open(kLogName, true, &error);
-      ASSERT_GE(handle, 0);
+      int handle = -1;
+      ASSERT_EQ(scope.host().Open(kLogName, true, &handle), 0);
       AttachBufferedFile(file.get(), handle);
       ExactReads exact(medium);
       unsigned state = 1;
@@ -874,7 +873,10 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
           exact.Skip(count);
         } else {
           size_t size = sizes[(state >> 8) % std::size(sizes)];
-          long n = ReadBuffered(file.get(), got.data(), size);
+          size_t count = 0;
+          long n = ReadBuffered(file.get(), got.data(), size, &count) == 0
+                       ? static_cast<long>(count)
+                       : -1;
           ASSERT_EQ(n, exact.Read(size, want.data())) << "step " << step << ", size " << size;
           if (n > 0) {
             ASSERT_EQ(memcmp(got.data(), want.data(), static_cast<size_t>(n)), 0)
@@ -886,6 +888,31 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
       EXPECT_EQ(scope.host().OpenHandles(), 0u);
     }
   }
+}
+
+// A failed read-ahead says only that a bad byte lies somewhere in its block:
+// the reads inside the block are each made by itself, of exactly its size, not
+// after another read-ahead over the same bad block.
+TEST(LogFileTest, ReadsInsideAFailedBlockAreMadeExactly) {
+  HostScope scope;
+  FakeFile& medium = scope.host().files[kLogName];
+  medium = Medium(Pattern(3 * BufferedFile::kReadAhead, 9), {BufferedFile::kReadAhead - 10},
+                  BadRead::kNothing);
+  int handle = -1;
+  ASSERT_EQ(scope.host().Open(kLogName, true, &handle), 0);
+  auto file = std::make_unique<BufferedFile>();
+  AttachBufferedFile(file.get(), handle);
+  uint8_t got[100];
+  size_t count = 0;
+  ASSERT_EQ(ReadBuffered(file.get(), got, 10, &count), 0);  // the read-ahead, then the read itself
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(scope.host().readCount, 2);
+  for (long reads = 3; file->position + sizeof got < BufferedFile::kReadAhead - 10; ++reads) {
+    ASSERT_EQ(ReadBuffered(file.get(), got, sizeof got, &count), 0);
+    ASSERT_EQ(count, sizeof got);
+    ASSERT_EQ(scope.host().readCount, reads) << "at " << file->position;
+  }
+  CloseBufferedFile(file.get());
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST(NormalisePathTest, ResolvesAgainstTheCurrentDirectory) {
                                     {"\\x.dat", "\\X.DAT"},
                                     {"\\data\\", "\\DATA\\"},
                                     {"", "\\WORK\\SUB\\"},
+                                    {"C:", "\\WORK\\SUB\\"},
                                     // A slash separates as a backslash does.
                                     {"/d/x.dat", "\\D\\X.DAT"},
                                     {"data/cust.dat", "\\WORK\\SUB\\DATA\\CUST.DAT"},

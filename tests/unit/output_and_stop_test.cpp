@@ -142,31 +142,67 @@ TEST_F(OutputAndStopTest, RollForwardGoesOnToTheEndAfterAFailedWrite) {
   }
 }
 
+// Help and version are all output: where it fails, so does the run.
+TEST_F(OutputAndStopTest, HelpIntoAFailingOutputIsAFailure) {
+  for (const char* asked : {"--help", "--version"}) {
+    SCOPED_TRACE(asked);
+    Fresh();
+    host().outputRoom = 10;
+    host().outputError = EPIPE;
+    EXPECT_EQ(Run({asked}), 1);
+    EXPECT_EQ(host().diagnostics, OutputFailure(EPIPE));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A terminal
 
 // The count moves on a terminal about ten times a second, not at every line: the
-// bytes are those of a run into a pipe, in far fewer writes.
+// bytes are those of a run into a pipe, in far fewer writes, also where the
+// count is handed ahead to be written while the run goes on.
 TEST_F(OutputAndStopTest, TerminalGetsTheCountAtMostTenTimesASecond) {
   host().files["A.LOG"].bytes = Log(100000);
   ASSERT_EQ(Run({"a.dat"}), 0);
   const std::string piped = scope_->Output();
-  // Besides the count: the start lines, a full buffer now and then, the end.
-  const int others = static_cast<int>(piped.size() / kOutputBuffer) + 3;
-  struct Case {
-    uint64_t millisPerLook;
-    int mostWrites;
-  } cases[] = {{0, others + 1}, {1, 10000 / 100 + others}, {100, 10000 + others}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.millisPerLook);
+  for (bool ahead : {false, true}) {
+    // Besides the count: the start lines, a full buffer now and then (where
+    // output is handed ahead, every 16 KiB), the end.
+    const int others = static_cast<int>(piped.size() / (ahead ? 16384 : kOutputBuffer)) + 3;
+    struct Case {
+      uint64_t millisPerLook;
+      int mostWrites;
+    } cases[] = {{0, others + 1}, {1, 10000 / 100 + others}, {100, 10000 + others}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.millisPerLook) + (ahead ? " ms a look, handed ahead" : " ms"));
+      Fresh();
+      host().files["A.LOG"].bytes = Log(100000);
+      host().terminal = true;
+      if (ahead) host().aheadTakes = SIZE_MAX;
+      host().clockStep = c.millisPerLook;
+      EXPECT_EQ(Run({"a.dat"}), 0);
+      EXPECT_EQ(scope_->Output(), piped);
+      const int writes = host().writeCount + host().aheadCount;
+      EXPECT_LE(writes, c.mostWrites);
+      EXPECT_GE(writes, c.mostWrites - others);
+    }
+  }
+}
+
+// The start lines are shown before the data file is opened, where the run may
+// wait for the record manager or for the owner name.
+TEST_F(OutputAndStopTest, TerminalShowsTheStartLinesBeforeTheOpen) {
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "handed ahead" : "written");
     Fresh();
-    host().files["A.LOG"].bytes = Log(100000);
+    host().files["A.LOG"].bytes = Log(3);
     host().terminal = true;
-    host().clockStep = c.millisPerLook;
+    if (ahead) host().aheadTakes = SIZE_MAX;
+    std::string shownAtTheOpen = "no call";
+    recordManager.afterCall = [this, &shownAtTheOpen] {
+      if (recordManager.calls.size() == 1) shownAtTheOpen = host().output;
+    };
     EXPECT_EQ(Run({"a.dat"}), 0);
-    EXPECT_EQ(scope_->Output(), piped);
-    EXPECT_LE(host().writeCount, c.mostWrites);
-    EXPECT_GE(host().writeCount, c.mostWrites - others);
+    EXPECT_EQ(shownAtTheOpen, kBanner + "\n" + Start("a.dat", "A.LOG"));
   }
 }
 
@@ -429,6 +465,21 @@ TEST_F(OutputAndStopTest, ListingSimplyStops) {
   EXPECT_EQ(out.find("entries have been processed"), std::string::npos);
   EXPECT_EQ(host().diagnostics, "tamsel: interrupted\n");
   EXPECT_EQ(host().OpenHandles(), 0u);
+}
+
+// A signal that comes when no work is left and cuts the wait for the last
+// output short is reported: that output never arrived.
+TEST_F(OutputAndStopTest, StopThatCutsTheLastOutputShortIsReported) {
+  host().files["A.LOG"].bytes = Log(3);
+  // Into a pipe, all of it goes out in the last flush.
+  host().outputRoom = 100;
+  host().outputError = kStoppedWaiting;
+  recordManager.afterCall = [this] {
+    if (recordManager.calls.back().operation == 1) host().stopSignal = SIGINT;
+  };
+  EXPECT_EQ(Run({"a.dat"}), 128 + SIGINT);
+  EXPECT_EQ(host().writeCount, 1);
+  EXPECT_EQ(host().diagnostics, Finished("a.dat"));
 }
 
 // A signal that comes when no work is left cuts nothing short: the run ends as
