@@ -14,9 +14,10 @@ using namespace logformat;
 int OpenLogFile() {
   RunState& rs = runState;
   int handle = -1;
-  rs.openError = TheHost().Open(rs.logFileName, true, &handle);
+  uint64_t size = 0;
+  rs.openError = TheHost().Open(rs.logFileName, true, &handle, &size);
   if (rs.openError != 0) return Fail(kErrOpen);
-  AttachBufferedFile(&rs.logFile, handle);
+  AttachBufferedFile(&rs.logFile, handle, size);
 
   size_t n = 0;
   if (ReadBuffered(&rs.logFile, rs.logHeader, kHeaderCheckedSize, &n) != 0) return Fail(kErrIo);

@@ -18,22 +18,28 @@ int ReadExactly(BufferedFile* file, void* out, size_t size, size_t* count) {
 
 }  // namespace
 
-void AttachBufferedFile(BufferedFile* file, int handle) {
+void AttachBufferedFile(BufferedFile* file, int handle, uint64_t size) {
   file->handle = handle;
+  file->size = size;
   file->position = 0;
   file->bufferStart = 0;
   file->buffered = 0;
+  file->endBuffered = false;
   file->exactUntil = 0;
 }
 
 int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count) {
   uint64_t offset = file->position;
-  if (offset >= file->bufferStart && offset - file->bufferStart <= file->buffered &&
-      size <= file->buffered - (offset - file->bufferStart)) {
-    memcpy(out, file->buffer + (offset - file->bufferStart), size);
-    file->position += size;
-    *count = size;
-    return 0;
+  if (offset >= file->bufferStart && offset - file->bufferStart <= file->buffered) {
+    size_t held = file->buffered - static_cast<size_t>(offset - file->bufferStart);
+    // Where the buffer ends with the file, a read past it ends there too.
+    if (size <= held || file->endBuffered) {
+      size_t n = size <= held ? size : held;
+      memcpy(out, file->buffer + (offset - file->bufferStart), n);
+      file->position += n;
+      *count = n;
+      return 0;
+    }
   }
   if (size > BufferedFile::kReadAhead || offset < file->exactUntil) {
     return ReadExactly(file, out, size, count);
@@ -41,14 +47,20 @@ int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count) {
   // The read-ahead starts where this read starts, so a block that holds all of
   // it answers exactly as the read itself would have.
   file->buffered = 0;
+  file->endBuffered = false;
   file->bufferStart = offset;
   size_t n = 0;
   int error = TheHost().ReadAt(file->handle, file->buffer, BufferedFile::kReadAhead, offset, &n);
-  if (error == 0 && n >= size) {
+  // A block cut short where the file ended at the open holds the end of the
+  // file; one cut short before it may end at a bad byte.
+  const bool atEnd = error == 0 && n < BufferedFile::kReadAhead && offset + n >= file->size;
+  if (error == 0 && (n >= size || atEnd)) {
     file->buffered = n;
-    memcpy(out, file->buffer, size);
-    file->position += size;
-    *count = size;
+    file->endBuffered = atEnd;
+    size_t taken = n >= size ? size : n;
+    memcpy(out, file->buffer, taken);
+    file->position += taken;
+    *count = taken;
     return 0;
   }
   // The end of the file, or a damaged medium. A failed block says only that a
@@ -62,7 +74,7 @@ void SkipBuffered(BufferedFile* file, uint32_t count) { file->position += count;
 
 void CloseBufferedFile(BufferedFile* file) {
   if (file->handle >= 0) TheHost().Close(file->handle);
-  AttachBufferedFile(file, -1);
+  AttachBufferedFile(file, -1, 0);
 }
 
 }  // namespace tamsel

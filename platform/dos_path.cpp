@@ -70,12 +70,15 @@ std::unordered_map<std::string, Listing> listings;
 std::atomic<uint64_t> scans{0};
 std::atomic<ReadDirectoryEntry> readEntry{readdir};
 
-// Of the entries of a kept listing, the first that `component` matches with
-// the letters folded; `component` itself when none does.
-std::string FirstMatch(const Listing& listing, std::string_view component) {
+// Of the entries of a kept listing, `component` itself when it is one; else
+// the first that it matches with the letters folded; else `component` itself.
+std::string EntryOfListing(const Listing& listing, std::string_view component) {
   auto first = std::lower_bound(
       listing.entries.begin(), listing.entries.end(), component,
       [](const std::string& entry, std::string_view name) { return FoldedBefore(entry, name); });
+  for (auto it = first; it != listing.entries.end() && EqualFoldingLetters(*it, component); ++it) {
+    if (*it == component) return *it;
+  }
   if (first != listing.entries.end() && EqualFoldingLetters(*first, component)) return *first;
   return std::string(component);
 }
@@ -123,38 +126,51 @@ std::string ScanDirectory(const std::string& directory, std::string_view compone
   return found ? best : std::string(component);
 }
 
-// The match of `component` in `directory` with the letters folded: from the
-// listing kept, while the directory's stamp says that it still holds, or from a
-// new scan.
-std::string MatchFolded(const std::string& directory, std::string_view component) {
+// The entry of `directory` that `component` names: the component itself when an
+// entry of that name exists, else the first entry in byte order that matches it
+// with letters folded, else the component unchanged. A listing kept while the
+// directory's stamp says that it still holds answers both, with one look at
+// the directory; without one, a look at the entry itself answers the first.
+std::string MatchComponent(const std::string& directory, std::string_view component) {
   std::lock_guard lock(listingsMutex);
   auto kept = listings.find(directory);
   if (kept != listings.end()) {
     FileStamp now;
     if (StampPath(directory, &now) == 0 && CopyStillHolds(kept->second.stamp, now)) {
-      return FirstMatch(kept->second, component);
+      return EntryOfListing(kept->second, component);
     }
     listings.erase(kept);
   }
-  return ScanDirectory(directory, component);
-}
-
-// The entry of `directory` that `component` names: the component itself when an
-// entry of that name exists, else the first entry in byte order that matches it
-// with letters folded, else the component unchanged.
-std::string MatchComponent(const std::string& directory, std::string_view component) {
   std::string exact = directory;
   exact.append(component);
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return std::string(component);
-  return MatchFolded(directory, component);
+  return ScanDirectory(directory, component);
 }
 
 }  // namespace
 
+namespace {
+
+// The name without its drive prefix; false for one that can lead nowhere.
+bool WithoutDrive(std::string_view* name) {
+  if (name->size() >= 2 && (*name)[1] == ':') name->remove_prefix(2);
+  return !name->empty() && name->find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+int WrittenPath(std::string_view name, std::string* path) {
+  if (!WithoutDrive(&name)) return ENOENT;
+  path->assign(name);
+  for (char& c : *path) {
+    if (c == '\\') c = '/';
+  }
+  return 0;
+}
+
 int ResolveDosName(std::string_view name, std::string* path) {
-  if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
-  if (name.empty() || name.find('\0') != std::string_view::npos) return ENOENT;
+  if (!WithoutDrive(&name)) return ENOENT;
   // `directory` is always empty (the working directory) or ends in a slash.
   std::string directory = IsNameSeparator(name.front()) ? "/" : "";
   size_t start = 0;

@@ -29,6 +29,10 @@ inline bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
 // name that can lead nowhere (empty, or holding a NUL byte).
 int ResolveDosName(std::string_view name, std::string* path);
 
+// Sets *path to the Linux path of `name` taken as written: the drive prefix
+// dropped, backslashes made slashes. 0, or ENOENT as for ResolveDosName.
+int WrittenPath(std::string_view name, std::string* path);
+
 // Stamps the file or directory at the Linux path `path`, symbolic links followed
 // (an empty path is the working directory). 0, or the errno value of stat(2).
 int StampPath(const std::string& path, FileStamp* stamp);

@@ -47,10 +47,11 @@ class Host {
  public:
   virtual ~Host() = default;
 
-  // Opens an existing regular file for reading and sets *handle (>= 0). With
-  // `exclusive` the file is also locked against every other process that asks
-  // for the same lock; a file that is locked already fails to open.
-  virtual int Open(std::string_view name, bool exclusive, int* handle) = 0;
+  // Opens an existing regular file for reading and sets *handle (>= 0) and
+  // *size, the file's size at the open. With `exclusive` the file is also locked
+  // against every other process that asks for the same lock; a file that is
+  // locked already fails to open.
+  virtual int Open(std::string_view name, bool exclusive, int* handle, uint64_t* size) = 0;
 
   // One read of up to `size` bytes at `offset`, as pread(2) makes it: sets
   // *count to the bytes read, 0 at the end of the file. A medium may fail a read
@@ -65,7 +66,9 @@ class Host {
   virtual int Stamp(std::string_view name, FileStamp* stamp) = 0;
 
   // The current directory without its leading separator, components separated by
-  // backslashes, empty for the root.
+  // backslashes, empty for the root. The real host reads it once per run, since
+  // the program never changes it: a rename of it or of a folder above it during
+  // the run is not seen.
   virtual int CurrentDirectory(std::string* directory) = 0;
 
   // Writes all of `bytes` to standard output after what was handed ahead,

@@ -14,10 +14,11 @@
 
 namespace tamsel {
 
-int OpenFile(std::string_view name, bool exclusive, int* handle) {
+int OpenFile(std::string_view name, bool exclusive, int* handle, uint64_t* size) {
   std::string path;
   if (int error = ResolveDosName(name, &path); error != 0) return error;
-  // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared below.
+  // O_NONBLOCK keeps a FIFO from stalling the open. It stays: only regular
+  // files are kept open, and their reads never wait on it.
   int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st;
@@ -28,8 +29,6 @@ int OpenFile(std::string_view name, bool exclusive, int* handle) {
     problem = EISDIR;
   } else if (!S_ISREG(st.st_mode)) {
     problem = EACCES;
-  } else if (fcntl(fd, F_SETFL, 0) != 0) {
-    problem = errno;
   } else if (exclusive && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     problem = errno;
   }
@@ -38,6 +37,7 @@ int OpenFile(std::string_view name, bool exclusive, int* handle) {
     return problem;
   }
   *handle = fd;
+  *size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
 
@@ -55,7 +55,11 @@ int ReadFileAt(int handle, void* buffer, size_t size, uint64_t offset, size_t* c
 void CloseFile(int handle) { close(handle); }
 
 int StampFile(std::string_view name, FileStamp* stamp) {
+  // A name whose every component exists as written leads where the match of
+  // each would: one look at it says so and stamps it.
   std::string path;
+  if (int error = WrittenPath(name, &path); error != 0) return error;
+  if (StampPath(path, stamp) == 0) return 0;
   if (int error = ResolveDosName(name, &path); error != 0) return error;
   return StampPath(path, stamp);
 }

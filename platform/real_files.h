@@ -12,7 +12,7 @@
 namespace tamsel {
 
 // As the Host calls of the same names: 0, or an errno value.
-int OpenFile(std::string_view name, bool exclusive, int* handle);
+int OpenFile(std::string_view name, bool exclusive, int* handle, uint64_t* size);
 int ReadFileAt(int handle, void* buffer, size_t size, uint64_t offset, size_t* count);
 void CloseFile(int handle);
 int StampFile(std::string_view name, FileStamp* stamp);

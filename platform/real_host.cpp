@@ -44,15 +44,23 @@ StandardOutput& TheStandardOutput() {
 
 class RealHost final : public Host {
  public:
-  int Open(std::string_view name, bool exclusive, int* handle) override {
-    return OpenFile(name, exclusive, handle);
+  int Open(std::string_view name, bool exclusive, int* handle, uint64_t* size) override {
+    return OpenFile(name, exclusive, handle, size);
   }
   int ReadAt(int handle, void* buffer, size_t size, uint64_t offset, size_t* count) override {
     return ReadFileAt(handle, buffer, size, offset, count);
   }
   void Close(int handle) override { CloseFile(handle); }
   int Stamp(std::string_view name, FileStamp* stamp) override { return StampFile(name, stamp); }
-  int CurrentDirectory(std::string* directory) override { return WorkingDirectory(directory); }
+  // The program never changes its working directory, so it is read once.
+  int CurrentDirectory(std::string* directory) override {
+    if (!directoryRead_) {
+      directoryError_ = WorkingDirectory(&directory_);
+      directoryRead_ = true;
+    }
+    if (directoryError_ == 0) *directory = directory_;
+    return directoryError_;
+  }
 
   int WriteOutput(const char* bytes, size_t size) override {
     StandardOutput& out = TheStandardOutput();
@@ -95,6 +103,9 @@ class RealHost final : public Host {
 
  private:
   InputReader input_{STDIN_FILENO, TheStopSignals()};
+  bool directoryRead_ = false;
+  int directoryError_ = 0;
+  std::string directory_;
 };
 
 RealHost realHost;

@@ -13,8 +13,9 @@ constexpr int kCtrlZ = 26;
 int OpenTextFile(TextFile* file, std::string_view name) {
   CloseTextFile(file);
   int handle = -1;
-  if (int error = TheHost().Open(name, false, &handle); error != 0) return error;
-  AttachBufferedFile(&file->file, handle);
+  uint64_t size = 0;
+  if (int error = TheHost().Open(name, false, &handle, &size); error != 0) return error;
+  AttachBufferedFile(&file->file, handle, size);
   return 0;
 }
 

@@ -85,6 +85,8 @@ TEST(ResolveDosNameTest, TakesTheExactNameElseTheFirstMatchInByteOrder) {
       {"klog", "klog"},   {"kLOG", "kLOG"},   {"KLOG", "Klog"}, {"kLoG", "Klog"},
       {"x.dat", "X.dat"}, {"X.DAT", "X.dat"}, {"{A}", "{a}"},   {"[A]", "[A]"},
       {"\xC4", "\xC4"},   {"klogs", "klogs"}, {"\xE4", "\xE4"},
+      // Once a listing is kept, it answers the exact names too.
+      {"klog", "klog"},   {"kLOG", "kLOG"},   {"X.dat", "X.dat"},
   };
   int inexact = 0;
   for (const auto& c : cases) {
@@ -112,6 +114,10 @@ TEST(ResolveDosNameTest, KeptListingSeesEveryChangeOfTheDirectory) {
     const char* before;  // the entry `name` leads to before the change
     std::function<void(const std::string& dir)> change;
     const char* after;
+    // Scans after the change, and before it: none for a name that exists as
+    // written and no listing of the directory was kept.
+    uint64_t scansAfter = 1;
+    uint64_t scansBefore = 1;
   };
   auto make = [](const char* entry) {
     return [entry](const std::string& dir) { std::ofstream(dir + "/" + entry).close(); };
@@ -120,7 +126,9 @@ TEST(ResolveDosNameTest, KeptListingSeesEveryChangeOfTheDirectory) {
     return [entry](const std::string& dir) { ASSERT_TRUE(fs::remove(dir + "/" + entry)); };
   };
   const std::vector<Case> cases = {
-      {"unchanged", {"b.log"}, "B.LOG", "b.log", [](const std::string&) {}, "b.log"},
+      {"unchanged", {"b.log"}, "B.LOG", "b.log", [](const std::string&) {}, "b.log", 0},
+      {"exact name created", {"b.log"}, "B.LOG", "b.log", make("B.LOG"), "B.LOG", 0},
+      {"exact name removed", {"B.LOG", "b.log"}, "B.LOG", "B.LOG", remove("B.LOG"), "b.log", 1, 0},
       {"created", {"a.log"}, "B.LOG", "B.LOG", make("b.log"), "b.log"},
       {"removed", {"b.log"}, "B.LOG", "b.log", remove("b.log"), "B.LOG"},
       {"earlier variant created", {"b.log"}, "B.LOG", "b.log", make("b.Log"), "b.Log"},
@@ -151,11 +159,11 @@ TEST(ResolveDosNameTest, KeptListingSeesEveryChangeOfTheDirectory) {
     const std::string dir = tree.Path(c.dir);
     uint64_t scans = DirectoryScans();
     EXPECT_EQ(Resolved(dir + "\\" + c.name), dir + "/" + c.before);
-    EXPECT_EQ(DirectoryScans() - scans, 1u);
+    EXPECT_EQ(DirectoryScans() - scans, c.scansBefore);
     c.change(dir);
     scans = DirectoryScans();
     EXPECT_EQ(Resolved(dir + "\\" + c.name), dir + "/" + c.after);
-    EXPECT_EQ(DirectoryScans() - scans, std::string_view(c.dir) == "unchanged" ? 0u : 1u);
+    EXPECT_EQ(DirectoryScans() - scans, c.scansAfter);
   }
 }
 
@@ -209,7 +217,8 @@ TEST(OpenFileTest, NameWithANulByteOpensNothing) {
   tree.Make("A");
   const std::string name = tree.Path("A") + std::string("\0B.LOG", 6);
   int handle = -1;
-  EXPECT_EQ(OpenFile(name, false, &handle), ENOENT);
+  uint64_t size = 0;
+  EXPECT_EQ(OpenFile(name, false, &handle, &size), ENOENT);
   EXPECT_EQ(handle, -1);
   FileStamp stamp;
   EXPECT_EQ(StampFile(name, &stamp), ENOENT);

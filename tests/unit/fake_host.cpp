@@ -23,7 +23,7 @@ uint64_t NewFakeIdentity() {
   return ++last;
 }
 
-int FakeHost::Open(std::string_view name, bool exclusive, int* handle) {
+int FakeHost::Open(std::string_view name, bool exclusive, int* handle, uint64_t* size) {
   ++openCount;
   openedNames.emplace_back(name);
   auto it = files.find(std::string(name));
@@ -31,6 +31,7 @@ int FakeHost::Open(std::string_view name, bool exclusive, int* handle) {
   if (exclusive && it->second.locked) return EWOULDBLOCK;
   handles_.push_back({&it->second, true});
   *handle = static_cast<int>(handles_.size() - 1);
+  *size = it->second.bytes.size();
   return 0;
 }
 

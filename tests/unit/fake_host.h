@@ -69,7 +69,7 @@ class FakeHost final : public Host {
   std::function<void(long)> afterRead;
   std::vector<std::string> openedNames;
 
-  int Open(std::string_view name, bool exclusive, int* handle) override;
+  int Open(std::string_view name, bool exclusive, int* handle, uint64_t* size) override;
   int ReadAt(int handle, void* buffer, size_t size, uint64_t offset, size_t* count) override;
   void Close(int handle) override;
   int Stamp(std::string_view name, FileStamp* stamp) override;

@@ -861,8 +861,9 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
       FakeFile& medium = scope.host().files[kLogName];
       medium = Medium(bytes, bad, badRead);
       int handle = -1;
-      ASSERT_EQ(scope.host().Open(kLogName, true, &handle), 0);
-      AttachBufferedFile(file.get(), handle);
+      uint64_t size = 0;
+      ASSERT_EQ(scope.host().Open(kLogName, true, &handle, &size), 0);
+      AttachBufferedFile(file.get(), handle, size);
       ExactReads exact(medium);
       unsigned state = 1;
       for (int step = 0; step < 60; ++step) {
@@ -890,6 +891,26 @@ TEST(LogFileTest, AnswersAsReadsOfTheExactSizeWould) {
   }
 }
 
+// A log that the first read-ahead holds to its end, as big as the file was at
+// the open, costs that one read: the reads past its end are answered from it.
+// One whose block ends short of that size may end at a bad byte: the read past
+// it is made by itself and finds out.
+TEST(LogFileTest, ALogInOneBlockCostsOneRead) {
+  for (const Log& log : {Log{}, SmallVariedLog()}) {
+    HostScope scope;
+    scope.host().files[kLogName].bytes = log.bytes;
+    EXPECT_EQ(ReadWithTheReader(log), (Outcome{log.entries.size(), 0, ""}));
+    EXPECT_EQ(scope.host().readCount, 1) << log.bytes.size() << " bytes";
+  }
+  const Log log = SmallVariedLog();
+  HostScope scope;
+  FakeFile& medium = scope.host().files[kLogName];
+  medium = Medium(log.bytes, {log.starts[2] + 5}, BadRead::kBytesBefore);
+  EXPECT_EQ(ReadWithTheReader(log), (Outcome{2, kErrUnexpectedEof, ""}));
+  EXPECT_EQ(ReferenceOutcome(medium), (Outcome{2, kErrUnexpectedEof, ""}));
+  EXPECT_GT(scope.host().readCount, 1);
+}
+
 // A failed read-ahead says only that a bad byte lies somewhere in its block:
 // the reads inside the block are each made by itself, of exactly its size, not
 // after another read-ahead over the same bad block.
@@ -899,9 +920,10 @@ TEST(LogFileTest, ReadsInsideAFailedBlockAreMadeExactly) {
   medium = Medium(Pattern(3 * BufferedFile::kReadAhead, 9), {BufferedFile::kReadAhead - 10},
                   BadRead::kNothing);
   int handle = -1;
-  ASSERT_EQ(scope.host().Open(kLogName, true, &handle), 0);
+  uint64_t size = 0;
+  ASSERT_EQ(scope.host().Open(kLogName, true, &handle, &size), 0);
   auto file = std::make_unique<BufferedFile>();
-  AttachBufferedFile(file.get(), handle);
+  AttachBufferedFile(file.get(), handle, size);
   uint8_t got[100];
   size_t count = 0;
   ASSERT_EQ(ReadBuffered(file.get(), got, 10, &count), 0);  // the read-ahead, then the read itself
