@@ -7,6 +7,9 @@
 # in turn (small, large, small, large, ...), after one warm-up run of each; every
 # run must succeed and print one "Operation successful" per data file. Prints the
 # median times and the ratio large/small. Goal: at most 12 for 1,000 and 10,000.
+# Then counts the system calls of the run over SMALL data files (strace -c -f,
+# the sandbox and output writes included) beyond those of a run over an empty
+# list in the same tree, and prints them per data file. Goal: at most 8.
 #   bench/list_run.sh [SMALL] [LARGE] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,7 +53,9 @@ make_tree() {
 }
 
 make_tree "$work/small" "$small"
+made=$EPOCHREALTIME
 make_tree "$work/large" "$large"
+: >"$work/small/work/none.lst"
 
 # run_once TREE N: one run; its wall time in seconds in $wall and its peak
 # memory in KiB in $rss. A run that fails or lists other than N data files ends
@@ -90,3 +95,24 @@ large_wall=$(median "${large_times[@]}")
 echo "list run of $small data files: $small_wall s median"
 echo "list run of $large data files: $large_wall s median, peak memory $peak KiB"
 echo "ratio $large/$small: $(awk -v a="$large_wall" -v b="$small_wall" 'BEGIN { printf "%.2f", a / b }') (goal: at most 12)"
+
+# calls LIST: the system calls of one sandboxed run over LIST in the small tree,
+# which must succeed with one "Operation successful" per data file listed.
+calls() {
+  local command listed successes
+  command=$(scripts/sandbox-run --print "$work/small" /work tamsel "@$1" /l)
+  strace -f -c -o "$work/strace" bash -c "set -o pipefail; $command >'$work/out'" ||
+    fail "the run over @$1 failed under strace"
+  listed=$(grep -c . "$work/small/work/$1" || true)
+  successes=$(grep -c '^Operation successful' "$work/out" || true)
+  [ "$successes" -eq "$listed" ] || fail "the run over @$1 listed $successes of $listed data files"
+  awk '$NF == "total" { print $4; found = 1 } END { if (!found) exit 1 }' "$work/strace" ||
+    fail "strace printed no total"
+}
+command -v strace >/dev/null || fail "strace is missing: run scripts/setup"
+# The caches of names and of the configuration file trust only what had not
+# changed for a second when it was read.
+sleep "$(awk -v made="$made" -v now="$EPOCHREALTIME" 'BEGIN { w = made + 1.1 - now; print (w > 0 ? w : 0) }')"
+with=$(calls files.lst)
+without=$(calls none.lst)
+echo "system calls per data file over $small: $(awk -v a="$with" -v b="$without" -v n="$small" 'BEGIN { printf "%.2f", (a - b) / n }') ($with in all, $without without data files; goal: at most 8)"
