@@ -162,6 +162,31 @@ TEST_F(DataFileTest, InsertPositionsFollowTheHighestEverGiven) {
   EXPECT_EQ(h.Close(), kOk);
 }
 
+// Positions are 4 bytes: once the highest has been given, an insert is refused
+// and changes nothing, in either open mode.
+TEST_F(DataFileTest, InsertStopsAtTheHighestPosition) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE kvn_file SET highest_position = 4294967294", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+  const std::string copy = dir_ / "copy.kvn";
+  WriteFile(copy, ReadFile(path_));
+  for (int16_t mode : {test::kExclusive, kShared}) {
+    WriteFile(path_, ReadFile(copy));
+    Handle h;
+    ASSERT_EQ(h.Open(path_, mode), kOk);
+    EXPECT_EQ(h.Insert("last"), 4294967295u) << mode;
+    EXPECT_EQ(h.Do(kInsert, "none"), kFileFull) << mode;
+    uint32_t position = 0;
+    EXPECT_EQ(h.Position(&position), kOk) << mode;
+    EXPECT_EQ(position, 4294967295u) << mode;
+    EXPECT_EQ(h.All(), (Records{{4294967295u, "last"}})) << mode;
+    EXPECT_EQ(h.Close(), kOk);
+  }
+}
+
 TEST_F(DataFileTest, RecordLengthsUpTo32768) {
   Handle h;
   ASSERT_EQ(h.Open(path_), kOk);
