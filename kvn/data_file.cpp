@@ -229,6 +229,14 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner, bool exc
   sqlite3* db = file->db_;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // An exclusive open keeps every other open out until it closes: SQLite's own
+  // locks can stay taken as long, instead of being taken and given back in
+  // every transaction. Set before the first read, so that SQLite keeps the
+  // log's index in this connection's memory, not in a -shm file.
+  if (exclusive) {
+    rc = sqlite3_exec(db, kvnExclusiveSql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return StatusOf(rc);
+  }
 
   // Only reads until the file is known to be a data file: anything else is
   // left exactly as it was.

@@ -35,6 +35,12 @@ static const char kvnSchemaSql[] =
     "COMMIT;"
     "PRAGMA journal_mode = WAL;";
 
+/* An exclusive open's connection, before its first read: it keeps the file's
+ * locks from its first transaction to its close instead of taking and giving
+ * them back in every one, and keeps the log's index in its own memory, not in
+ * a -shm file. */
+static const char kvnExclusiveSql[] = "PRAGMA locking_mode = EXCLUSIVE;";
+
 /* Every open's connection, once the file has passed as a data file: a commit
  * reaches the write-ahead log, and the log reaches the disk at each checkpoint. */
 static const char kvnConnectionSql[] = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";

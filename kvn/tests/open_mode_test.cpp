@@ -182,7 +182,8 @@ TEST(KvnOpenMode, KvnIsRefusedWhileARollForwardHasTheFileOpen) {
               "kvn: " + file + ": the data file is in use by another user or process (status 10)\n")
         << args[0];
   }
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"f.bak", "f.kvn", "f.kvn-shm", "f.kvn-wal"}));
+  // An exclusive open keeps the log's index in its own memory: no -shm.
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"f.bak", "f.kvn", "f.kvn-wal"}));
   EXPECT_TRUE(ReadFile(file) == bytes);
 
   // A process that dies with the file open holds it no longer.
@@ -264,7 +265,9 @@ TEST(KvnOpenMode, MoreUsesOfAFileInOneProcessLeaveTheLocksOfItsOpenAlone) {
 // A restore and an exclusive open that inserts a record, started together with
 // random small delays, again and again: either one of them is refused, or the
 // open came after the restore and its record is in the restored file. An open
-// that lands on the file that restore replaces loses its record with it.
+// that lands on the file that restore replaces loses its record with it. The
+// open stays open until the restore has ended: one that was over before the
+// restore began would lose its record rightly.
 TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
   TempDir dir;
   const std::string file = dir / "f.kvn", copy = dir / "f.bak", old = dir / "old.kvn";
@@ -283,24 +286,32 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
   for (; rounds < 30 || (rounds < 300 && Clock::now() < deadline); ++rounds) {
     WriteFile(file, oldBytes);
     const useconds_t restoreDelay = random() % 1500, openDelay = random() % 1500;
-    int go[2];
+    int go[2], restoreDone[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(restoreDone), 0);
     pid_t restorer = StartChild(go, [&] {
+      close(restoreDone[0]);
       usleep(restoreDelay);
-      return RestoreDataFile(copy.c_str(), file.c_str(), nullptr);
+      int16_t status = RestoreDataFile(copy.c_str(), file.c_str(), nullptr);
+      return write(restoreDone[1], "", 1) == 1 ? static_cast<int>(status) : 101;
     });
     pid_t opener = StartChild(go, [&] {
+      close(restoreDone[1]);
       usleep(openDelay);
       Handle h;
       int16_t status = h.Open(file, kExclusive);
       if (status != kOk) return static_cast<int>(status);
       // A failure after the open is told apart from a refused open.
       status = h.Do(kInsert, "cc");
+      char c;
+      bool waited = read(restoreDone[0], &c, 1) == 1;
       int16_t closed = h.Close();
-      return status != kOk || closed != kOk ? 100 : 0;
+      return status != kOk || closed != kOk || !waited ? 100 : 0;
     });
     close(go[0]);
     close(go[1]);
+    close(restoreDone[0]);
+    close(restoreDone[1]);
     const int restore = ExitCode(restorer), open = ExitCode(opener);
     Handle h;
     ASSERT_EQ(h.Open(file, kShared), kOk);
