@@ -23,6 +23,9 @@ constexpr int64_t kApplicationId = 0x4B564E31;
 constexpr int64_t kLayoutVersion = 1;
 constexpr int64_t kHighestPosition = 0xFFFFFFFF;
 
+// At the library's load, before anything of it opens a database.
+[[maybe_unused]] const bool kSqliteConfigured = (kvnConfigureSqlite(), true);
+
 static_assert(kApplicationId == KVN_APPLICATION_ID && kLayoutVersion == KVN_LAYOUT_VERSION,
               "kvnSchemaSql writes these");
 

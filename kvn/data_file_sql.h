@@ -4,6 +4,9 @@
 #ifndef KVN_DATA_FILE_SQL_H
 #define KVN_DATA_FILE_SQL_H
 
+#include <sqlite3.h>
+#include <stddef.h>
+
 /* PRAGMA application_id of a data file ("KVN1") and the layout version in
  * PRAGMA user_version. */
 #define KVN_APPLICATION_ID 1263947313
@@ -12,6 +15,17 @@
 #define KVN_HIGHEST_POSITION 4294967295
 #define KVN_SQL_TEXT_(x) #x
 #define KVN_SQL_TEXT(x) KVN_SQL_TEXT_(x)
+
+/* Once per process, before SQLite's first use: a page cache starts empty,
+ * without the block for 20 pages that it takes by default. Every insert makes a
+ * temporary table (SQLite does for an INSERT ... SELECT into a table with a
+ * trigger), with a page cache of its own; the 85 KiB block that it took and
+ * freed again had glibc give the top of the heap back to the system and take it
+ * again, faulting its pages in anew, in every insert. Has no effect once SQLite
+ * has been used. */
+static inline void kvnConfigureSqlite(void) {
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, (void*)NULL, 0, 0);
+}
 
 /* A new file: the schema, then WAL mode. It needs no rollback journal while the
  * schema is written: Create removes the file when the schema fails. With none, a
