@@ -1,6 +1,7 @@
 /* The SQL of a data file: its schema, the settings of a connection to it and
- * the statement of each operation. Plain C, so that a program that measures
- * SQLite alone can take the very same. */
+ * the statement of each operation. The stand-in (data_file.cpp) and the
+ * benchmarks' SQLite floor (bench/sqlite_floor.c) both take them from here, so
+ * that neither is tuned without the other. Plain C, for the floor. */
 #ifndef KVN_DATA_FILE_SQL_H
 #define KVN_DATA_FILE_SQL_H
 
