@@ -49,33 +49,37 @@ sandboxed() {
 # error, or whose output is refused stops the benchmark.
 timed() {
   local name=$1 cmd=$2 out=$tree/$1.out record=$tree/$1.time err=$tree/$1.err
-  local count=$tree/$1.written start end rss
+  local start end rss before after
   declare -F "check_$name" >/dev/null || bench_fail "$name: nothing checks its output"
   if declare -F "before_$name" >/dev/null; then
     "before_$name" || bench_fail "$name: getting ready for '$cmd' failed"
   fi
-  # The shell's own entry in /proc counts the writes of its children once it
-  # has waited for them, and theirs of their own children.
-  local script="set -o pipefail
-$cmd
-status=\$?
-while read -r key value; do [ \"\$key\" != wchar: ] || echo \"\$value\" >'$count'; done </proc/\$\$/io
-exit \$status"
-  rm -f "$count"
+  written_so_far before
   # Read from the shell itself: a date process in between would be timed too.
   start=${EPOCHREALTIME//[!0-9]/}
-  /usr/bin/time -o "$record" -f '%x %M' bash -c "$script" </dev/null >"$out" 2>"$err" ||
+  /usr/bin/time -o "$record" -f '%x %M' bash -o pipefail -c "$cmd" </dev/null >"$out" 2>"$err" ||
     bench_fail "$name: '$cmd' failed with status $(tail -n 1 "$record" | cut -d' ' -f1):" \
       "$(tail -n 3 "$err")"
   end=${EPOCHREALTIME//[!0-9]/}
+  written_so_far after
+  # Less what time wrote: its record.
+  declare -g "${name}_written=$((after - before - $(stat -c %s "$record")))"
   [ ! -s "$err" ] || bench_fail "$name: '$cmd' wrote to standard error: $(head -c 500 "$err")"
-  [ -s "$count" ] || bench_fail "$name: '$cmd' ended its shell before its writes were counted"
   rss=$(tail -n 1 "$record" | cut -d' ' -f2)
-  declare -g "${name}_written=$(<"$count")"
   local -n times=${name}_times peak=${name}_rss
   times+=("$(awk -v us=$((end - start)) 'BEGIN { printf "%.4f", us / 1e6 }')")
   [ "${peak:-0}" -ge "$rss" ] || peak=$rss
   "check_$name" "$out" || bench_fail "$name: '$cmd' ran, but its output is not what it should be"
+}
+
+# written_so_far NAME : sets NAME to the bytes that this shell and every child
+# it has waited for have written, as the kernel counts them (children count
+# theirs of their own children likewise). Builtins only: a child or a write of
+# its own would be counted too.
+written_so_far() {
+  local -n into=$1
+  local key value
+  while read -r key value; do [ "$key" != wchar: ] || into=$value; done </proc/$$/io
 }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
