@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "kvn/data_file_sql.h"
 #include "kvn/kvn_codes.h"
 #include "kvn/owner_name.h"
 
@@ -22,25 +23,11 @@ constexpr int64_t kApplicationId = 0x4B564E31;
 constexpr int64_t kLayoutVersion = 1;
 constexpr int64_t kHighestPosition = 0xFFFFFFFF;
 
-// The new file needs no rollback journal: Create removes it when the schema
-// fails. With none, a data file's name needs room only for "-wal" and "-shm"
-// after it, not for the longer "-journal".
-constexpr const char* kSchema =
-    "PRAGMA journal_mode = MEMORY;"
-    "BEGIN;"
-    "PRAGMA application_id = 1263947313;"
-    "PRAGMA user_version = 1;"
-    "CREATE TABLE kvn_file(id INTEGER PRIMARY KEY CHECK (id = 1),"
-    "  highest_position INTEGER NOT NULL, owner_hash TEXT, owner_mode INTEGER NOT NULL);"
-    "INSERT INTO kvn_file VALUES (1, 0, NULL, 0);"
-    "CREATE TABLE kvn_record(position INTEGER PRIMARY KEY, data BLOB NOT NULL);"
-    "CREATE TRIGGER kvn_record_highest AFTER INSERT ON kvn_record BEGIN"
-    "  UPDATE kvn_file SET highest_position = NEW.position"
-    "  WHERE id = 1 AND highest_position < NEW.position;"
-    "END;"
-    "COMMIT;"
-    "PRAGMA journal_mode = WAL;";
-static_assert(kApplicationId == 1263947313 && kLayoutVersion == 1, "kSchema writes these");
+// At the library's load, before anything of it opens a database.
+[[maybe_unused]] const bool kSqliteConfigured = (kvnConfigureSqlite(), true);
+
+static_assert(kApplicationId == KVN_APPLICATION_ID && kLayoutVersion == KVN_LAYOUT_VERSION,
+              "kvnSchemaSql writes these");
 
 // Resets a statement and its bindings when the scope ends, so that no read
 // stays open and holds back the write-ahead log.
@@ -218,7 +205,7 @@ int16_t DataFile::Create(const std::string& path) {
 
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, kvnSchemaSql, nullptr, nullptr, nullptr);
   // Closing an unfinished schema rolls it back; an unfinished file goes.
   if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_IOERR;
   if (rc != SQLITE_OK) {
@@ -245,6 +232,14 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner, bool exc
   sqlite3* db = file->db_;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // An exclusive open keeps every other open out until it closes: SQLite's own
+  // locks can stay taken as long, instead of being taken and given back in
+  // every transaction. Set before the first read, so that SQLite keeps the
+  // log's index in this connection's memory, not in a -shm file.
+  if (exclusive) {
+    rc = sqlite3_exec(db, kvnExclusiveSql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return StatusOf(rc);
+  }
 
   // Only reads until the file is known to be a data file: anything else is
   // left exactly as it was.
@@ -254,7 +249,7 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner, bool exc
   if (status != kOk) return status;
 
   Statement ownerQuery;
-  rc = ownerQuery.Prepare(db, "SELECT owner_hash FROM kvn_file WHERE id = 1");
+  rc = ownerQuery.Prepare(db, kvnOwnerSql);
   if (rc != SQLITE_OK) return kBadDataFile;
   rc = sqlite3_step(ownerQuery.get());
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? kBadDataFile : StatusOf(rc);
@@ -265,8 +260,7 @@ int16_t DataFile::Open(const std::string& path, std::string_view owner, bool exc
 
   // Setting the journal mode writes the header of a file that is not in WAL
   // mode yet, so it comes only once the file has passed every check above.
-  rc = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
-                    nullptr);
+  rc = sqlite3_exec(db, kvnConnectionSql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return StatusOf(rc);
   file->ready_ = true;
   *out = std::move(file);
@@ -278,17 +272,11 @@ int16_t DataFile::Prepare() {
     Statement* statement;
     const char* sql;
   } const statements[] = {
-      {&insert_,
-       "INSERT INTO kvn_record(position, data) SELECT highest_position + 1, ?1 FROM kvn_file"
-       " WHERE id = 1 AND highest_position < 4294967295 RETURNING position"},
-      {&update_, "UPDATE kvn_record SET data = ?2 WHERE position = ?1"},
-      {&delete_, "DELETE FROM kvn_record WHERE position = ?1"},
-      {&get_, "SELECT data FROM kvn_record WHERE position = ?1"},
-      {&next_,
-       "SELECT position, data FROM kvn_record WHERE position > ?1 ORDER BY position LIMIT 1"},
-      {&setOwner_, "UPDATE kvn_file SET owner_hash = ?1, owner_mode = ?2 WHERE id = 1"},
+      {&insert_, kvnInsertSql}, {&update_, kvnUpdateSql}, {&delete_, kvnDeleteSql},
+      {&get_, kvnGetSql},       {&next_, kvnNextSql},     {&setOwner_, kvnSetOwnerSql},
+      {&begin_, kvnBeginSql},   {&commit_, kvnCommitSql}, {&rollback_, kvnRollbackSql},
   };
-  static_assert(kHighestPosition == 4294967295, "the insert statement stops there");
+  static_assert(kHighestPosition == KVN_HIGHEST_POSITION, "the insert statement stops there");
   for (const auto& s : statements) {
     int rc = s.statement->Prepare(db_, s.sql);
     // A missing table makes the statement fail with SQLITE_ERROR.
@@ -303,12 +291,15 @@ int16_t DataFile::Close() {
   int16_t status = kOk;
   if (db_ != nullptr) {
     if (InTransaction()) {
-      int rc = Exec("ROLLBACK");
-      if (rc != SQLITE_OK) status = Failed(rc);
+      int rc = Step(rollback_);
+      if (rc != SQLITE_DONE) status = Failed(rc);
     }
     began_ = false;
     current_.reset();
-    for (Statement* s : {&insert_, &update_, &delete_, &get_, &next_, &setOwner_}) s->Finalize();
+    for (Statement* s :
+         {&insert_, &update_, &delete_, &get_, &next_, &setOwner_, &begin_, &commit_, &rollback_}) {
+      s->Finalize();
+    }
     // sqlite3_close folds the log in as well, but says nothing when it cannot.
     if (exclusive_ && ready_) {
       int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -331,7 +322,12 @@ int16_t DataFile::Close() {
   return status;
 }
 
-int DataFile::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+int DataFile::Step(const Statement& statement) {
+  sqlite3_stmt* s = statement.get();
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc;
+}
 
 bool DataFile::InTransaction() const { return !sqlite3_get_autocommit(db_); }
 
@@ -344,14 +340,10 @@ int16_t DataFile::Insert(std::string_view data) {
   sqlite3_stmt* s = insert_.get();
   ResetOnExit reset(s);
   int rc = BindData(s, 1, data);
-  if (rc != SQLITE_OK) return Failed(rc);
-  rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) return kFileFull;
-  if (rc != SQLITE_ROW) return Failed(rc);
-  auto position = static_cast<uint32_t>(sqlite3_column_int64(s, 0));
-  rc = sqlite3_step(s);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
   if (rc != SQLITE_DONE) return Failed(rc);
-  current_ = position;
+  if (sqlite3_changes(db_) == 0) return kFileFull;
+  current_ = static_cast<uint32_t>(sqlite3_last_insert_rowid(db_));
   return kOk;
 }
 
@@ -384,13 +376,13 @@ int16_t DataFile::Delete() {
 
 int16_t DataFile::Begin() {
   if (InTransaction()) return kTransactionActive;
-  int rc = Exec("BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) return Failed(rc);
+  int rc = Step(begin_);
+  if (rc != SQLITE_DONE) return Failed(rc);
   began_ = true;
   return kOk;
 }
 
-int16_t DataFile::End() { return FinishTransaction("COMMIT"); }
+int16_t DataFile::End() { return FinishTransaction(commit_); }
 
 int16_t DataFile::Abort() {
   // After a full disk or an I/O error SQLite may have rolled the transaction
@@ -399,13 +391,13 @@ int16_t DataFile::Abort() {
     began_ = false;
     return kOk;
   }
-  return FinishTransaction("ROLLBACK");
+  return FinishTransaction(rollback_);
 }
 
-int16_t DataFile::FinishTransaction(const char* sql) {
+int16_t DataFile::FinishTransaction(const Statement& statement) {
   if (!InTransaction()) return kNoTransaction;
-  int rc = Exec(sql);
-  if (rc != SQLITE_OK) return Failed(rc);
+  int rc = Step(statement);
+  if (rc != SQLITE_DONE) return Failed(rc);
   began_ = false;
   return kOk;
 }

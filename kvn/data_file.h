@@ -118,8 +118,9 @@ class DataFile {
   // SQLite knows best: it may have rolled a transaction back by itself.
   bool InTransaction() const;
   // COMMIT or ROLLBACK of the active transaction.
-  int16_t FinishTransaction(const char* sql);
-  int Exec(const char* sql);
+  int16_t FinishTransaction(const Statement& statement);
+  // One step of a statement that gives no row; SQLite's result.
+  int Step(const Statement& statement);
 
   sqlite3* db_ = nullptr;
   std::string path_;
@@ -132,7 +133,7 @@ class DataFile {
   // SQLite may have rolled it back by itself.
   bool began_ = false;
   std::optional<uint32_t> current_;
-  Statement insert_, update_, delete_, get_, next_, setOwner_;
+  Statement insert_, update_, delete_, get_, next_, setOwner_, begin_, commit_, rollback_;
 };
 
 }  // namespace kvn

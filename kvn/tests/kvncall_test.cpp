@@ -162,6 +162,63 @@ TEST_F(DataFileTest, InsertPositionsFollowTheHighestEverGiven) {
   EXPECT_EQ(h.Close(), kOk);
 }
 
+// Positions are 4 bytes: once the highest has been given, an insert is refused
+// and changes nothing, in either open mode.
+TEST_F(DataFileTest, InsertStopsAtTheHighestPosition) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE kvn_file SET highest_position = 4294967294", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+  const std::string copy = dir_ / "copy.kvn";
+  WriteFile(copy, ReadFile(path_));
+  for (int16_t mode : {test::kExclusive, kShared}) {
+    WriteFile(path_, ReadFile(copy));
+    Handle h;
+    ASSERT_EQ(h.Open(path_, mode), kOk);
+    EXPECT_EQ(h.Insert("last"), 4294967295u) << mode;
+    EXPECT_EQ(h.Do(kInsert, "none"), kFileFull) << mode;
+    uint32_t position = 0;
+    EXPECT_EQ(h.Position(&position), kOk) << mode;
+    EXPECT_EQ(position, 4294967295u) << mode;
+    EXPECT_EQ(h.All(), (Records{{4294967295u, "last"}})) << mode;
+    EXPECT_EQ(h.Close(), kOk);
+  }
+}
+
+// A process that dies with a data file open exclusively leaves what it
+// committed in the -wal alone (the index of the log was in its memory), and the
+// next open, of either mode, reads it from there.
+TEST_F(DataFileTest, ExclusiveOpenThatDiesLeavesWhatItCommitted) {
+  const std::string copy = dir_ / "copy.kvn";
+  WriteFile(copy, ReadFile(path_));
+  for (int16_t mode : {test::kExclusive, kShared}) {
+    WriteFile(path_, ReadFile(copy));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Handle h;
+      bool done = h.Open(path_) == kOk && h.Insert("one") == 1 && h.Do(kBeginTransaction) == kOk &&
+                  h.Insert("two") == 2 && h.Do(kEndTransaction) == kOk && h.Get(1) == kOk &&
+                  h.Do(kUpdate, "ONE") == kOk && h.Do(kBeginTransaction) == kOk &&
+                  h.Insert("lost") == 3;
+      _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"copy.kvn", "data.kvn", "data.kvn-wal"}));
+
+    Handle h;
+    ASSERT_EQ(h.Open(path_, mode), kOk) << mode;
+    EXPECT_EQ(h.All(), (Records{{1, "ONE"}, {2, "two"}})) << mode;
+    EXPECT_EQ(h.Insert("three"), 3u) << mode;
+    EXPECT_EQ(h.Close(), kOk) << mode;
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"copy.kvn", "data.kvn"})) << mode;
+  }
+}
+
 TEST_F(DataFileTest, RecordLengthsUpTo32768) {
   Handle h;
   ASSERT_EQ(h.Open(path_), kOk);

@@ -3,7 +3,6 @@
 // this process and across processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,7 +182,8 @@ TEST(KvnOpenMode, KvnIsRefusedWhileARollForwardHasTheFileOpen) {
               "kvn: " + file + ": the data file is in use by another user or process (status 10)\n")
         << args[0];
   }
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"f.bak", "f.kvn", "f.kvn-shm", "f.kvn-wal"}));
+  // An exclusive open keeps the log's index in its own memory: no -shm.
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"f.bak", "f.kvn", "f.kvn-wal"}));
   EXPECT_TRUE(ReadFile(file) == bytes);
 
   // A process that dies with the file open holds it no longer.
@@ -264,10 +264,10 @@ TEST(KvnOpenMode, MoreUsesOfAFileInOneProcessLeaveTheLocksOfItsOpenAlone) {
 
 // A restore and an exclusive open that inserts a record, started together with
 // random small delays, again and again: either one of them is refused, or the
-// open came after the restore and its record is in the restored file, or the
-// open was over before the restore returned and its record went with the file
-// that was replaced. An open that lands on the file that restore replaces loses
-// its record with it, and ends only after the restore released the file.
+// open came after the restore and its record is in the restored file. An open
+// that lands on the file that restore replaces loses its record with it. The
+// open stays open until the restore has ended: one that was over before the
+// restore began would lose its record rightly.
 TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
   TempDir dir;
   const std::string file = dir / "f.kvn", copy = dir / "f.bak", old = dir / "old.kvn";
@@ -278,18 +278,6 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
   const Records restoredAndInserted = {{1, "aa"}, {2, "cc"}};
   const Records insertedIntoOld = {{1, "aa"}, {2, "bb"}, {3, "cc"}};
 
-  // When the open's close returned and when the restore returned, in the
-  // steady clock's ticks, written by the two processes.
-  struct Times {
-    int64_t openClosed;
-    int64_t restoreReturned;
-  };
-  void* shared = mmap(nullptr, sizeof(Times), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                      -1, 0);
-  ASSERT_NE(shared, MAP_FAILED);
-  Times* times = static_cast<Times*>(shared);
-  auto now = [] { return Clock::now().time_since_epoch().count(); };
-
   std::mt19937 random(20261224);
   std::map<std::string, int> outcomes;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(4);
@@ -298,27 +286,32 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
   for (; rounds < 30 || (rounds < 300 && Clock::now() < deadline); ++rounds) {
     WriteFile(file, oldBytes);
     const useconds_t restoreDelay = random() % 1500, openDelay = random() % 1500;
-    int go[2];
+    int go[2], restoreDone[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(restoreDone), 0);
     pid_t restorer = StartChild(go, [&] {
+      close(restoreDone[0]);
       usleep(restoreDelay);
       int16_t status = RestoreDataFile(copy.c_str(), file.c_str(), nullptr);
-      times->restoreReturned = now();
-      return static_cast<int>(status);
+      return write(restoreDone[1], "", 1) == 1 ? static_cast<int>(status) : 101;
     });
     pid_t opener = StartChild(go, [&] {
+      close(restoreDone[1]);
       usleep(openDelay);
       Handle h;
       int16_t status = h.Open(file, kExclusive);
       if (status != kOk) return static_cast<int>(status);
       // A failure after the open is told apart from a refused open.
       status = h.Do(kInsert, "cc");
+      char c;
+      bool waited = read(restoreDone[0], &c, 1) == 1;
       int16_t closed = h.Close();
-      times->openClosed = now();
-      return status != kOk || closed != kOk ? 100 : 0;
+      return status != kOk || closed != kOk || !waited ? 100 : 0;
     });
     close(go[0]);
     close(go[1]);
+    close(restoreDone[0]);
+    close(restoreDone[1]);
     const int restore = ExitCode(restorer), open = ExitCode(opener);
     Handle h;
     ASSERT_EQ(h.Open(file, kShared), kOk);
@@ -327,10 +320,7 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
 
     std::string what = "round " + std::to_string(rounds) + ": restore " + std::to_string(restore) +
                        ", open " + std::to_string(open);
-    if (restore == kOk && open == kOk && after == restored) {
-      ASSERT_LT(times->openClosed, times->restoreReturned) << what << ": the open lost its record";
-      ++outcomes["open, then restore"];
-    } else if (restore == kOk && open == kOk) {
+    if (restore == kOk && open == kOk) {
       ASSERT_EQ(after, restoredAndInserted) << what;
       ++outcomes["both"];
     } else if (restore == kFileBusy && open == kOk) {
@@ -343,7 +333,6 @@ TEST(KvnRestoreRace, AnOpenNeverLandsOnTheFileThatRestoreReplaces) {
       FAIL() << what;
     }
   }
-  munmap(shared, sizeof(Times));
   std::string seen;
   for (const auto& [outcome, count] : outcomes)
     seen += outcome + ": " + std::to_string(count) + " ";
