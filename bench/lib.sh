@@ -107,6 +107,15 @@ pair() {
   declare -g "${a}_ratio=$(median "${ratios[@]}")"
 }
 
+# xxd_reference CMD : runs xxd's dump CMD once with its output kept, which
+# must not be empty, and has every timed run named xxd write as many bytes.
+xxd_reference() {
+  check_dumped() { [ -s "$1" ]; }
+  timed dumped "$1"
+  rm -f "$tree/dumped.out"
+  check_xxd() { [ "$xxd_written" = "$dumped_written" ]; }
+}
+
 # ends_in FILE TEXT : whether the last bytes of FILE are TEXT.
 ends_in() { cmp -s <(tail -c "${#2}" "$1") <(printf '%s' "$2"); }
 

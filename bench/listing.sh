@@ -22,12 +22,9 @@ last_lines="$entries entries have been processed "$'\r\n'"Operation successful "
 # timed runs write theirs to /dev/null, since keeping 250 MB anywhere costs more
 # time than the listing itself takes; each must write as many bytes as these.
 check_listed() { ends_in "$1" "$last_lines" || bench_fail "the listing ends in [$(shows_end "$1")]"; }
-check_dumped() { [ -s "$1" ]; }
 timed listed "$listing"
-timed dumped "$dump"
-rm -f "$tree/dumped.out"
+xxd_reference "$dump"
 check_tamsel() { [ "$tamsel_written" = "$listed_written" ]; }
-check_xxd() { [ "$xxd_written" = "$dumped_written" ]; }
 check_full() { [ "$full_written" = "$listed_written" ]; }
 pair "$runs" tamsel "$listing >/dev/null" xxd "$dump >/dev/null"
 

@@ -27,12 +27,9 @@ done_text="$entries entries have been processed "$'\r\n'"Operation successful "$
 # Each once with its output kept; the timed runs write theirs to /dev/null, as
 # many bytes as these.
 check_rolled() { ends_in "$1" "$done_text" || bench_fail "the roll forward ends in [$(shows_end "$1")]"; }
-check_dumped() { [ -s "$1" ]; }
 timed rolled "$noop"
-timed dumped "$dump"
-rm -f "$tree/dumped.out"
+xxd_reference "$dump"
 check_noop() { [ "$noop_written" = "$rolled_written" ]; }
-check_xxd() { [ "$xxd_written" = "$dumped_written" ]; }
 pair "$runs" noop "$noop >/dev/null" xxd "$dump >/dev/null"
 echo "1. no-op record manager, $entries entries"
 echo "   tamsel roll forward: ${noop_wall} s median, peak memory ${noop_rss} KiB"
