@@ -108,8 +108,7 @@ int64_t SkipLogEntries(int64_t count) {
       if (step != 0 && left + kTrailerSize >= step &&
           DecodeU16(entry + kHeadSkipLength) == skipLength &&
           DecodeU16(entry + kHeadSize + skipLength) == dataLength &&
-          DecodeI16(entry + kHeadSize + skipLength + kLengthFieldSize + dataLength) ==
-              keyLength) {
+          DecodeI16(entry + kHeadSize + skipLength + kLengthFieldSize + dataLength) == keyLength) {
         used += step;
         ++skipped;
         continue;

@@ -36,8 +36,8 @@ void UseConsoleCharset() {
   char* outAt = out;
   size_t inLeft = 1;
   size_t outLeft = sizeof out;
-  if (iconv(convert, &inAt, &inLeft, &outAt, &outLeft) != static_cast<size_t>(-1) &&
-      inLeft == 0 && outAt > out) {
+  if (iconv(convert, &inAt, &inLeft, &outAt, &outLeft) != static_cast<size_t>(-1) && inLeft == 0 &&
+      outAt > out) {
     size_t size = static_cast<size_t>(outAt - out);
     memcpy(bannerSign, out, size);
     bannerSign[size] = '\0';
@@ -115,8 +115,8 @@ std::string UsageReasonLine() {
     case kUsageNoArgument:
       return "tamsel: no data file given: name a data file, @list or /a\n";
     case kUsageTooMany:
-      return "tamsel: too many arguments from " + arg +
-             " on: after the data file come at most " + kOptionList + "\n";
+      return "tamsel: too many arguments from " + arg + " on: after the data file come at most " +
+             kOptionList + "\n";
     case kUsageOptionFirst:
       return "tamsel: " + arg + " is an option: the data file, @list or /a comes first\n";
     case kUsageRootName: {
@@ -139,8 +139,7 @@ std::string UsageReasonLine() {
     case kUsageEntryWithList:
       return "tamsel: " + arg + " is for a single data file, not for @list or /a\n";
     case kUsageBeginWithoutListing:
-      return "tamsel: " + arg +
-             " is for a listing (/l): a roll forward always begins at entry 1\n";
+      return "tamsel: " + arg + " is for a listing (/l): a roll forward always begins at entry 1\n";
     case kUsageBeginAboveEnd:
       return "tamsel: the begin entry " + Decimal(rs.beginEntry) + " is above the end entry " +
              Decimal(rs.endEntry) + "\n";

@@ -25,16 +25,16 @@ enum : int16_t {
 // Why a command line is refused: said on standard error after the usage line.
 enum UsageReason : int16_t {
   kUsageNoArgument = 0,
-  kUsageTooMany,             // usageArgument: the first one too many
-  kUsageOptionFirst,         // an option where the data file belongs
-  kUsageRootName,            // a name from the root, written with slashes
-  kUsageNameTooLong,         // a data file or list file name above 255 characters
+  kUsageTooMany,      // usageArgument: the first one too many
+  kUsageOptionFirst,  // an option where the data file belongs
+  kUsageRootName,     // a name from the root, written with slashes
+  kUsageNameTooLong,  // a data file or list file name above 255 characters
   kUsageUnknownOption,
-  kUsageOwnerForm,           // /o without its colon
-  kUsageTwice,               // an option given a second time
-  kUsageOwnerTooLong,        // an owner name above 32768 characters
-  kUsageEntryWithList,       // /b: or /e: with @list or /a
-  kUsageBeginWithoutListing, // /b: for a roll forward
+  kUsageOwnerForm,            // /o without its colon
+  kUsageTwice,                // an option given a second time
+  kUsageOwnerTooLong,         // an owner name above 32768 characters
+  kUsageEntryWithList,        // /b: or /e: with @list or /a
+  kUsageBeginWithoutListing,  // /b: for a roll forward
   kUsageBeginAboveEnd,
   kUsageBadEntryNumber,
 };

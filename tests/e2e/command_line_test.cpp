@@ -67,7 +67,8 @@ std::string RootName(const std::string& arg, const std::string& backslashed) {
 INSTANTIATE_TEST_SUITE_P(
     Args, RefusedCommandLineTest,
     ::testing::Values(
-        RefusedCase{"NoArguments", {}, "tamsel: no data file given: name a data file, @list or /a\n"},
+        RefusedCase{
+            "NoArguments", {}, "tamsel: no data file given: name a data file, @list or /a\n"},
         RefusedCase{"FourArguments",
                     {"cust.dat", "/l", "/o:owner", "/l"},
                     std::string("tamsel: too many arguments from '/l") + kTooMany},
@@ -76,56 +77,87 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/l", "cust.dat"},
                     std::string("tamsel: '/l") + kOptionFirst},
         RefusedCase{"OwnerFirst", {"/O:x"}, std::string("tamsel: '/O:x") + kOptionFirst},
-        RefusedCase{"OwnerWithSlashFirst", {"/o:a/b"}, std::string("tamsel: '/o:a/b") + kOptionFirst},
-        RefusedCase{"EndEntryFirst", {"/e:5", "cust.dat"}, std::string("tamsel: '/e:5") + kOptionFirst},
+        RefusedCase{
+            "OwnerWithSlashFirst", {"/o:a/b"}, std::string("tamsel: '/o:a/b") + kOptionFirst},
+        RefusedCase{
+            "EndEntryFirst", {"/e:5", "cust.dat"}, std::string("tamsel: '/e:5") + kOptionFirst},
         RefusedCase{"UnknownOptionFirst", {"/x"}, RootName("/x", "\\x")},
         RefusedCase{"SlashAlone", {"/"}, RootName("/", "\\")},
-        RefusedCase{"NameFromTheRoot", {"/work/cust.dat"}, RootName("/work/cust.dat", "\\work\\cust.dat")},
-        RefusedCase{"PathThatBeginsWithA", {"/apps/cust.dat"}, RootName("/apps/cust.dat", "\\apps\\cust.dat")},
-        RefusedCase{"PathThatBeginsWithUpperA", {"/A\\cust.dat", "/l"},
+        RefusedCase{
+            "NameFromTheRoot", {"/work/cust.dat"}, RootName("/work/cust.dat", "\\work\\cust.dat")},
+        RefusedCase{"PathThatBeginsWithA",
+                    {"/apps/cust.dat"},
+                    RootName("/apps/cust.dat", "\\apps\\cust.dat")},
+        RefusedCase{"PathThatBeginsWithUpperA",
+                    {"/A\\cust.dat", "/l"},
                     RootName("/A\\cust.dat", "\\A\\cust.dat")},
-        RefusedCase{"ListingPath", {"/logs/cust.log"}, RootName("/logs/cust.log", "\\logs\\cust.log")},
-        RefusedCase{"UnknownOption", {"cust.dat", "/x"},
+        RefusedCase{
+            "ListingPath", {"/logs/cust.log"}, RootName("/logs/cust.log", "\\logs\\cust.log")},
+        RefusedCase{"UnknownOption",
+                    {"cust.dat", "/x"},
                     std::string("tamsel: unknown option '/x") + kUnknown},
-        RefusedCase{"SecondListingOption", {"cust.dat", "/l", "/l"},
+        RefusedCase{
+            "SecondListingOption", {"cust.dat", "/l", "/l"}, std::string("tamsel: '/l") + kTwice},
+        RefusedCase{"SecondListingOptionOtherCase",
+                    {"cust.dat", "/L", "/l"},
                     std::string("tamsel: '/l") + kTwice},
-        RefusedCase{"SecondListingOptionOtherCase", {"cust.dat", "/L", "/l"},
-                    std::string("tamsel: '/l") + kTwice},
-        RefusedCase{"DashOption", {"cust.dat", "-l"}, std::string("tamsel: unknown option '-l") + kUnknown},
-        RefusedCase{"OptionWithoutSlash", {"cust.dat", "l"},
+        RefusedCase{
+            "DashOption", {"cust.dat", "-l"}, std::string("tamsel: unknown option '-l") + kUnknown},
+        RefusedCase{"OptionWithoutSlash",
+                    {"cust.dat", "l"},
                     std::string("tamsel: unknown option 'l") + kUnknown},
-        RefusedCase{"EmptyOption", {"cust.dat", ""}, std::string("tamsel: unknown option '") + kUnknown},
-        RefusedCase{"ControlCharactersShownAsQuestionMarks", {"cust.dat", "/x\n\ty"},
+        RefusedCase{
+            "EmptyOption", {"cust.dat", ""}, std::string("tamsel: unknown option '") + kUnknown},
+        RefusedCase{"ControlCharactersShownAsQuestionMarks",
+                    {"cust.dat", "/x\n\ty"},
                     std::string("tamsel: unknown option '/x??y") + kUnknown},
-        RefusedCase{"OwnerWithoutColon", {"cust.dat", "/owner"},
+        RefusedCase{"OwnerWithoutColon",
+                    {"cust.dat", "/owner"},
                     "tamsel: unknown option '/owner': an owner name is given as /o:NAME\n"},
-        RefusedCase{"SecondOwner", {"cust.dat", "/o:a", "/o:b"}, std::string("tamsel: '/o:b") + kTwice},
-        RefusedCase{"OwnerNameTooLong", {"cust.dat", "/o:" + std::string(32769, 'w')},
+        RefusedCase{
+            "SecondOwner", {"cust.dat", "/o:a", "/o:b"}, std::string("tamsel: '/o:b") + kTwice},
+        RefusedCase{"OwnerNameTooLong",
+                    {"cust.dat", "/o:" + std::string(32769, 'w')},
                     "tamsel: owner name longer than 32768 characters: '/o:" + std::string(37, 'w') +
                         "...'\n"},
-        RefusedCase{"DashOptionAfterList", {"@list.lst", "-l"},
+        RefusedCase{"DashOptionAfterList",
+                    {"@list.lst", "-l"},
                     std::string("tamsel: unknown option '-l") + kUnknown},
-        RefusedCase{"SecondNameAfterAll", {"/a", "cust.dat"},
+        RefusedCase{"SecondNameAfterAll",
+                    {"/a", "cust.dat"},
                     std::string("tamsel: unknown option 'cust.dat") + kUnknown},
-        RefusedCase{"NameOf256Characters", {std::string(252, 'n') + ".dat", "/l"},
+        RefusedCase{"NameOf256Characters",
+                    {std::string(252, 'n') + ".dat", "/l"},
                     "tamsel: name longer than 255 characters: '" + std::string(40, 'n') + "...'\n"},
-        RefusedCase{"FourOptionsWithoutAnEntry", {"cust.dat", "/l", "/o:x", "/l", "/x"},
+        RefusedCase{"FourOptionsWithoutAnEntry",
+                    {"cust.dat", "/l", "/o:x", "/l", "/x"},
                     std::string("tamsel: too many arguments from '/l") + kTooMany},
-        RefusedCase{"SixArguments", {"cust.dat", "/l", "/o:x", "/b:1", "/e:2", "/l"},
+        RefusedCase{"SixArguments",
+                    {"cust.dat", "/l", "/o:x", "/b:1", "/e:2", "/l"},
                     std::string("tamsel: too many arguments from '/l") + kTooMany},
-        RefusedCase{"EndEntryZero", {"cust.dat", "/l", "/e:0"}, std::string("tamsel: '/e:0") + kBadNumber},
+        RefusedCase{
+            "EndEntryZero", {"cust.dat", "/l", "/e:0"}, std::string("tamsel: '/e:0") + kBadNumber},
         RefusedCase{"EndEntryEmpty", {"cust.dat", "/e:"}, std::string("tamsel: '/e:") + kBadNumber},
-        RefusedCase{"EndEntrySigned", {"cust.dat", "/e:+1"}, std::string("tamsel: '/e:+1") + kBadNumber},
-        RefusedCase{"EndEntryNotDigits", {"cust.dat", "/E:1x"}, std::string("tamsel: '/E:1x") + kBadNumber},
-        RefusedCase{"EndEntryTooLarge", {"cust.dat", "/e:9223372036854775808"},
+        RefusedCase{
+            "EndEntrySigned", {"cust.dat", "/e:+1"}, std::string("tamsel: '/e:+1") + kBadNumber},
+        RefusedCase{
+            "EndEntryNotDigits", {"cust.dat", "/E:1x"}, std::string("tamsel: '/E:1x") + kBadNumber},
+        RefusedCase{"EndEntryTooLarge",
+                    {"cust.dat", "/e:9223372036854775808"},
                     std::string("tamsel: '/e:9223372036854775808") + kBadNumber},
-        RefusedCase{"EndEntryTwice", {"cust.dat", "/e:1", "/E:1"}, std::string("tamsel: '/E:1") + kTwice},
-        RefusedCase{"BeginEntryWithoutListing", {"cust.dat", "/b:1"},
-                    "tamsel: '/b:1' is for a listing (/l): a roll forward always begins at entry 1\n"},
-        RefusedCase{"BeginAboveEnd", {"cust.dat", "/l", "/b:3", "/e:2"},
+        RefusedCase{
+            "EndEntryTwice", {"cust.dat", "/e:1", "/E:1"}, std::string("tamsel: '/E:1") + kTwice},
+        RefusedCase{
+            "BeginEntryWithoutListing",
+            {"cust.dat", "/b:1"},
+            "tamsel: '/b:1' is for a listing (/l): a roll forward always begins at entry 1\n"},
+        RefusedCase{"BeginAboveEnd",
+                    {"cust.dat", "/l", "/b:3", "/e:2"},
                     "tamsel: the begin entry 3 is above the end entry 2\n"},
-        RefusedCase{"EndEntryForAList", {"@list.lst", "/e:1"}, std::string("tamsel: '/e:1") + kNotForLists},
-        RefusedCase{"BeginEntryForAllFiles", {"/a", "/l", "/b:1"},
+        RefusedCase{
+            "EndEntryForAList", {"@list.lst", "/e:1"}, std::string("tamsel: '/e:1") + kNotForLists},
+        RefusedCase{"BeginEntryForAllFiles",
+                    {"/a", "/l", "/b:1"},
                     std::string("tamsel: '/b:1") + kNotForLists}),
     RefusedCaseName);
 
@@ -149,8 +181,8 @@ TEST_F(CommandLineTest, BannerSignInTheLocalesCharacterSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env.empty() ? "no locale" : c.env.front());
     sandbox_.SetEnvironment(c.env);
-    const std::string banner = std::string(kBanner.substr(0, signAt)) + c.sign +
-                               std::string(kBanner.substr(signAt + 1));
+    const std::string banner =
+        std::string(kBanner.substr(0, signAt)) + c.sign + std::string(kBanner.substr(signAt + 1));
     EXPECT_RUN(Run({"cust.dat", "/l"}),
                banner + ListedFile("cust.dat", "\\LOGS\\CUST.LOG", kAnnListed, 1), 0);
   }

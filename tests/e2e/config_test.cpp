@@ -57,7 +57,8 @@ TEST_F(ConfigTest, UnreadableConfigurationFileIsSaidOnce) {
     sandbox.WriteFile("work/two.lst", "cust.dat\r\nother.dat\r\n");
     c.make(sandbox);
     const std::string line =
-        std::string("tamsel: cannot read the configuration file /KLOG/KLOG.CFG: ") + c.reason + "\n";
+        std::string("tamsel: cannot read the configuration file /KLOG/KLOG.CFG: ") + c.reason +
+        "\n";
 
     RunResult r = sandbox.Run({"cust.dat", "/l"}, "/work");
     EXPECT_EQ(r.out, std::string(kBanner) + NotConfigured("cust.dat"));

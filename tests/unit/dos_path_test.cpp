@@ -82,11 +82,21 @@ TEST(ResolveDosNameTest, TakesTheExactNameElseTheFirstMatchInByteOrder) {
     const char* name;
     const char* entry;
   } cases[] = {
-      {"klog", "klog"},   {"kLOG", "kLOG"},   {"KLOG", "Klog"}, {"kLoG", "Klog"},
-      {"x.dat", "X.dat"}, {"X.DAT", "X.dat"}, {"{A}", "{a}"},   {"[A]", "[A]"},
-      {"\xC4", "\xC4"},   {"klogs", "klogs"}, {"\xE4", "\xE4"},
+      {"klog", "klog"},
+      {"kLOG", "kLOG"},
+      {"KLOG", "Klog"},
+      {"kLoG", "Klog"},
+      {"x.dat", "X.dat"},
+      {"X.DAT", "X.dat"},
+      {"{A}", "{a}"},
+      {"[A]", "[A]"},
+      {"\xC4", "\xC4"},
+      {"klogs", "klogs"},
+      {"\xE4", "\xE4"},
       // Once a listing is kept, it answers the exact names too.
-      {"klog", "klog"},   {"kLOG", "kLOG"},   {"X.dat", "X.dat"},
+      {"klog", "klog"},
+      {"kLOG", "kLOG"},
+      {"X.dat", "X.dat"},
   };
   int inexact = 0;
   for (const auto& c : cases) {

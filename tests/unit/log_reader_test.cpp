@@ -302,8 +302,8 @@ std::map<int, int> ExpectEveryCut(const Log& log, int64_t skipFirst = 0) {
       return seen;
     }
     Outcome actual = ReadWithTheReader(log, skipFirst);
-    EXPECT_EQ(actual, expected) << "log cut to " << cut << " of " << log.bytes.size()
-                                << " bytes, " << skipFirst << " entries skipped";
+    EXPECT_EQ(actual, expected) << "log cut to " << cut << " of " << log.bytes.size() << " bytes, "
+                                << skipFirst << " entries skipped";
     if (actual != expected && ++failures == 5) return seen;
     ++seen[expected.errorCode];
   }
@@ -331,8 +331,8 @@ std::map<int, int> ExpectSameOnDamagedMedium(const Log& log, BadRead badRead,
       ADD_FAILURE() << "bad bytes" << where << " of " << log.bytes.size() << ", "
                     << (badRead == BadRead::kNothing ? "failing reads return nothing"
                                                      : "failing reads return what comes before")
-                    << ", " << skipFirst << " entries skipped: " << actual
-                    << ", exact reads give " << expected;
+                    << ", " << skipFirst << " entries skipped: " << actual << ", exact reads give "
+                    << expected;
       if (++failures == 5) return seen;
     }
     ++seen[expected.errorCode];
