@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -103,8 +104,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(status == 0 || status == 1 || (stopping && status == 128 + SIGINT),
         "a list run ends with status 0 or 1, or 130 when stopped");
   Check(host.OpenHandles() == 0, "every file of a list run is closed at its end");
-  Check(outputFails || stopping || host.diagnostics.empty(),
-        "standard error stays empty unless output fails or a stop comes");
+  // Standard error says, once in a run, that the configuration file could not
+  // be read; anything else only when output fails or a stop comes.
+  int configLines = 0;
+  bool otherLines = false;
+  for (size_t at = 0; at < host.diagnostics.size();) {
+    size_t end = host.diagnostics.find('\n', at);
+    std::string_view line = std::string_view(host.diagnostics).substr(at, end - at);
+    bool config =
+        line.rfind("tamsel: cannot read the configuration file /KLOG/KLOG.CFG: ", 0) == 0 ||
+        line ==
+            "tamsel: /a reads the data files from the configuration file "
+            "/KLOG/KLOG.CFG, which cannot be opened";
+    configLines += config ? 1 : 0;
+    otherLines = otherLines || !config;
+    at = end == std::string::npos ? host.diagnostics.size() : end + 1;
+  }
+  Check(configLines <= 1, "an unreadable configuration file is said once");
+  Check(outputFails || stopping || !otherLines,
+        "standard error stays empty unless output fails, a stop comes or the configuration "
+        "file cannot be read");
   size_t opens = 0;
   size_t closes = 0;
   for (const testing::RecordedCall& c : rm.calls) {

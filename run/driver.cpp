@@ -207,7 +207,7 @@ int RunTamsel(int argc, const char* const* argv) {
   if (ParseCommandLine(argc, argv) != 0) {
     PErrMsg(rs.errorCode, argc > 1 ? argv[1] : "");
   } else if (rs.mode == FileList && OpenFileList() != 0) {
-    PErrMsg(kErrOpen, rs.listFileName.c_str());
+    PListNotOpenedMsg();
   } else {
     if (rs.mode == FileList) FetchListedFile();
     bool begun = false;

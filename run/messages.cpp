@@ -167,13 +167,6 @@ void PErrMsg(int16_t code, const char* name) {
       break;
     case kErrOpen:
       PrintFormat("Unable to open %s %s\n\n\n", name, strerror(runState.openError));
-      if (runState.allFiles != 0 && name == runState.listFileName) {
-        FlushOutput();
-        TheHost().WriteDiagnostic(
-            "tamsel: /a reads the data files from the configuration file /KLOG/KLOG.CFG, "
-            "which cannot be opened\n");
-        runState.configErrorReported = true;
-      }
       break;
     case kErrUnexpectedEof:
       PrintFormat("Unexpected EOF encountered in %s Tamsel stop!\n\n", name);
@@ -208,6 +201,17 @@ void PErrMsg(int16_t code, const char* name) {
   }
   runState.errorReported = true;
   FlushOnTerminal();
+}
+
+void PListNotOpenedMsg() {
+  RunState& rs = runState;
+  PErrMsg(kErrOpen, rs.listFileName.c_str());
+  if (rs.allFiles == 0) return;
+  FlushOutput();
+  TheHost().WriteDiagnostic(
+      "tamsel: /a reads the data files from the configuration file /KLOG/KLOG.CFG, which cannot "
+      "be opened\n");
+  rs.configErrorReported = true;
 }
 
 void PLongNameMsg(const char* listFileName, const char* head) {

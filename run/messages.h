@@ -69,8 +69,8 @@ void PrintVersion();
 // Prints the message of error `code`, with `name` for its %s. A code outside 1
 // to 9 is an internal error that ends the process with status 255. The usage
 // line is followed on standard error by why the command line was refused;
-// message 8 and the all-files run's message 2, the first time in a run that the
-// configuration file could not be read, by that file's name and the reason.
+// message 8, the first time in a run that the configuration file could not be
+// read, by that file's name and the reason.
 void PErrMsg(int16_t code, const char* name);
 
 // The line on standard error that says why the command line was refused, from
@@ -80,6 +80,10 @@ std::string UsageReasonLine();
 // Prints operation message `code`; a code outside 0 to 3 is an internal error
 // that ends the process with status 255.
 void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int64_t count);
+
+// Reports the list file that could not be opened (message 2); for /a, the
+// configuration file, which standard error then names as such.
+void PListNotOpenedMsg();
 
 // How many bytes of a run too long to be a name its message shows.
 constexpr size_t kLongNameShown = 40;
