@@ -16,6 +16,18 @@ int ReadExactly(BufferedFile* file, void* out, size_t size, size_t* count) {
   return error;
 }
 
+// Answers from the buffer, which holds the position: `size` bytes, or those
+// left where the buffer ends with the file.
+int FromBuffer(BufferedFile* file, void* out, size_t size, size_t* count) {
+  size_t skipped = static_cast<size_t>(file->position - file->bufferStart);
+  size_t held = file->buffered - skipped;
+  size_t n = size <= held ? size : held;
+  memcpy(out, file->buffer + skipped, n);
+  file->position += n;
+  *count = n;
+  return 0;
+}
+
 }  // namespace
 
 void AttachBufferedFile(BufferedFile* file, int handle, uint64_t size) {
@@ -33,13 +45,7 @@ int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count) {
   if (offset >= file->bufferStart && offset - file->bufferStart <= file->buffered) {
     size_t held = file->buffered - static_cast<size_t>(offset - file->bufferStart);
     // Where the buffer ends with the file, a read past it ends there too.
-    if (size <= held || file->endBuffered) {
-      size_t n = size <= held ? size : held;
-      memcpy(out, file->buffer + (offset - file->bufferStart), n);
-      file->position += n;
-      *count = n;
-      return 0;
-    }
+    if (size <= held || file->endBuffered) return FromBuffer(file, out, size, count);
   }
   if (size > BufferedFile::kReadAhead || offset < file->exactUntil) {
     return ReadExactly(file, out, size, count);
@@ -57,11 +63,7 @@ int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count) {
   if (error == 0 && (n >= size || atEnd)) {
     file->buffered = n;
     file->endBuffered = atEnd;
-    size_t taken = n >= size ? size : n;
-    memcpy(out, file->buffer, taken);
-    file->position += taken;
-    *count = taken;
-    return 0;
+    return FromBuffer(file, out, size, count);
   }
   // The end of the file, or a damaged medium. A failed block says only that a
   // bad byte lies somewhere in it, perhaps where no read of the reader would

@@ -36,14 +36,6 @@ int64_t EntryNumber(const char* option) {
   return number;
 }
 
-// The /b: argument, which is there when beginEntry is set.
-const char* BeginOption(int argc, const char* const* argv) {
-  for (int i = 2; i < argc; ++i) {
-    if (IsEntryOption(argv[i]) && IsLetter(argv[i][1], 'b')) return argv[i];
-  }
-  return "";
-}
-
 // A refusal of the command line: the usage line and `reason`, naming `argument`.
 int Refuse(UsageReason reason, const char* argument) {
   runState.usageReason = reason;
@@ -83,8 +75,9 @@ int ParseCommandLine(int argc, const char* const* argv) {
   if (first[0] == '/') {
     // "/a" may be followed by anything but a path: "/apps/cust.dat" is a name
     // from the root, and must not start a run over every data file.
-    if (!IsLetter(first[1], 'a') || HoldsSeparator(first + 2)) {
-      bool option = IsOptionLetter(first[1]) && (first[2] == ':' || !HoldsSeparator(first + 2));
+    const bool path = HoldsSeparator(first + 2);
+    if (!IsLetter(first[1], 'a') || path) {
+      bool option = IsOptionLetter(first[1]) && (first[2] == ':' || !path);
       return Refuse(option ? kUsageOptionFirst : kUsageRootName, first);
     }
     rs.mode = FileList;
@@ -113,14 +106,17 @@ int ParseCommandLine(int argc, const char* const* argv) {
   rs.endEntry = 0;
   bool sawListing = false;
   bool sawOwner = false;
+  const char* beginOption = "";  // the /b: argument, once there is one
   for (int i = 2; i < argc; ++i) {
     const char* option = argv[i];
     if (option[0] != '/') return Refuse(kUsageUnknownOption, option);
     if (IsEntryOption(option)) {
       // Only a single data file has entries to begin or end at.
       if (rs.mode != SingleFile) return Refuse(kUsageEntryWithList, option);
-      int64_t& entry = IsLetter(option[1], 'b') ? rs.beginEntry : rs.endEntry;
+      const bool begin = IsLetter(option[1], 'b');
+      int64_t& entry = begin ? rs.beginEntry : rs.endEntry;
       if (entry != 0) return Refuse(kUsageTwice, option);
+      if (begin) beginOption = option;
       entry = EntryNumber(option);
       if (entry == 0) return Refuse(kUsageBadEntryNumber, option);
     } else if (IsLetter(option[1], 'l')) {
@@ -149,10 +145,10 @@ int ParseCommandLine(int argc, const char* const* argv) {
   }
   // A roll forward always starts at entry 1, and a slice is never empty.
   if (rs.beginEntry != 0 && rs.action != Listing) {
-    return Refuse(kUsageBeginWithoutListing, BeginOption(argc, argv));
+    return Refuse(kUsageBeginWithoutListing, beginOption);
   }
   if (rs.beginEntry != 0 && rs.endEntry != 0 && rs.beginEntry > rs.endEntry) {
-    return Refuse(kUsageBeginAboveEnd, BeginOption(argc, argv));
+    return Refuse(kUsageBeginAboveEnd, beginOption);
   }
   return 0;
 }

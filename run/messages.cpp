@@ -204,14 +204,13 @@ void PErrMsg(int16_t code, const char* name) {
 }
 
 void PListNotOpenedMsg() {
-  RunState& rs = runState;
+  const RunState& rs = runState;
   PErrMsg(kErrOpen, rs.listFileName.c_str());
   if (rs.allFiles == 0) return;
   FlushOutput();
   TheHost().WriteDiagnostic(
       "tamsel: /a reads the data files from the configuration file /KLOG/KLOG.CFG, which cannot "
       "be opened\n");
-  rs.configErrorReported = true;
 }
 
 void PLongNameMsg(const char* listFileName, const char* head) {
