@@ -75,7 +75,8 @@ int ParseCommandLine(int argc, const char* const* argv) {
   if (first[0] == '/') {
     // "/a" may be followed by anything but a path: "/apps/cust.dat" is a name
     // from the root, and must not start a run over every data file.
-    const bool path = HoldsSeparator(first + 2);
+    // What follows the option letter, if there is one, may hold a separator.
+    const bool path = first[1] != '\0' && HoldsSeparator(first + 2);
     if (!IsLetter(first[1], 'a') || path) {
       bool option = IsOptionLetter(first[1]) && (first[2] == ':' || !path);
       return Refuse(option ? kUsageOptionFirst : kUsageRootName, first);

@@ -368,11 +368,13 @@ case "$scenario" in
     kvn_pid=$!
     exec 6>"$tree/script"
     # Looked for in the table of locks: trying the lock would race with kvn's own.
+    # The log's inode tells its lock from those that kvn takes on the data file.
+    log_lock="FLOCK *ADVISORY *WRITE $kvn_pid [0-9a-f]*:[0-9a-f]*:$(stat -c %i "$log") "
     for ((i = 0; i < 1000; i++)); do
-      ! grep -q "FLOCK *ADVISORY *WRITE $kvn_pid " /proc/locks || break
+      ! grep -q "$log_lock" /proc/locks || break
       sleep 0.01
     done
-    grep -q "FLOCK *ADVISORY *WRITE $kvn_pid " /proc/locks || fail "kvn does not hold the log"
+    grep -q "$log_lock" /proc/locks || fail "kvn does not hold the log"
     run_tamsel cust.dat </dev/null
     expect "$banner"$'\n'"$count0"$'Unable to open \\LOGS\\CUST.LOG Resource temporarily unavailable\n\n\n' 1
     exec 6>&-
