@@ -244,15 +244,30 @@ case "$scenario" in
     apply "update 7 ff" "delete 9"
     dump >"$tree/before.txt"
     n=$(log_entries)
-    lose_and_restore
-    status=0
-    start_tamsel cust.dat
-    # Once the record manager has opened the data file, the signal comes.
-    wait_for "$data-wal" "tamsel did not open the data file"
-    [ -n "$(program_pid)" ] || fail "tamsel did not start"
-    # Sent to the sandbox's script, which hands it on.
-    kill -TERM "$sandbox"
-    wait "$sandbox" || status=$?
+    # wait_for_open: up to 10 s, until the data file is open or the run is over.
+    wait_for_open() {
+      local state
+      for ((i = 0; i < 1000; i++)); do
+        [ ! -e "$data-wal" ] || return 0
+        read -r _ _ state _ <"/proc/$sandbox/stat"
+        [ "$state" != Z ] || return 0
+        sleep 0.01
+      done
+      fail "tamsel did not open the data file"
+    }
+    # On a busy machine the whole run may be over before the signal comes: then
+    # it is tried again, a few times.
+    for ((try = 1; ; try++)); do
+      lose_and_restore
+      status=0
+      start_tamsel cust.dat
+      # Once the record manager has opened the data file, the signal comes,
+      # sent to the sandbox's script, which hands it on.
+      wait_for_open
+      kill -TERM "$sandbox"
+      wait "$sandbox" || status=$?
+      [ "$status" -eq 0 ] && ((try < 5)) || break
+    done
     [ "$status" -eq 143 ] || fail "status $status, expected 143"
     [ "$(cat "$tree/err")" = "tamsel: interrupted: cust.dat is rolled forward only in part; restore its backup before you roll forward again" ] ||
       fail "standard error: $(cat "$tree/err")"
@@ -279,11 +294,19 @@ case "$scenario" in
     last_owner=${owners[-1]}
     dump --owner "$last_owner" >"$tree/before.txt"
     set_counts "$(log_entries)"
-    # wait_for_program: until the program of the sandbox started last runs.
+    # wait_for_program: until the program of the sandbox started last runs, with
+    # its pid in $program; false, with $program empty, when on a busy machine the
+    # whole run was over before it was seen.
     wait_for_program() {
-      for ((i = 0; i < 2000; i++)); do
+      local state end=$((SECONDS + 30))
+      while ((SECONDS < end)); do
         program=$(program_pid)
         [[ "$(readlink "/proc/${program:-0}/exe" 2>/dev/null)" != */tamsel ]] || return 0
+        read -r _ _ state _ <"/proc/$sandbox/stat"
+        if [ "$state" = Z ]; then
+          program=
+          return 1
+        fi
         sleep 0.001
       done
       fail "tamsel did not start"
@@ -291,7 +314,7 @@ case "$scenario" in
     # How long a whole roll forward takes here, once it runs: the kills fall within it.
     lose_and_restore
     start_tamsel cust.dat
-    wait_for_program
+    wait_for_program || true
     started=$(date +%s%N)
     wait "$sandbox" || fail "the uninterrupted roll forward failed"
     span=$((($(date +%s%N) - started) / 1000000 + 1))
@@ -302,10 +325,11 @@ case "$scenario" in
     while ((SECONDS < deadline && kills < 40)); do
       lose_and_restore
       start_tamsel cust.dat
-      wait_for_program
       delay=$((RANDOM % span))
-      sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
-      kill -KILL $program 2>/dev/null || true
+      if wait_for_program; then
+        sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
+        kill -KILL "$program" 2>/dev/null || true
+      fi
       status=0
       wait "$sandbox" || status=$?
       if [ "$status" -eq 0 ]; then
