@@ -216,11 +216,13 @@ TEST_F(OutputAndStopTest, StopSignalEndsTheWaitOnAPipeThatNobodyReads) {
     SCOPED_TRACE(listing ? "listing" : "roll forward");
     Pipe out, err;
     Child child(ListOrRollForward(listing), &out, &err);
-    // Well into the log, where the pipe has long been full.
-    for (int i = 0; i < 2000 && (child.ProgramPid() == 0 || (!listing && Read("calls").empty()));
-         ++i) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
+    // Well into the log, where the pipe has long been full. The program must
+    // be catching the signal first: on a busy machine it may still be starting.
+    auto running = [&] {
+      pid_t program = child.ProgramPid();
+      return program > 0 && Child::Catches(program, SIGINT) && (listing || !Read("calls").empty());
+    };
+    for (int i = 0; i < 2000 && !running(); ++i) std::this_thread::sleep_for(milliseconds(10));
     std::this_thread::sleep_for(milliseconds(500));
     ASSERT_GT(child.ProgramPid(), 0);
     kill(child.ProgramPid(), SIGINT);
