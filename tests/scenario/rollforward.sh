@@ -98,6 +98,14 @@ program_pid() {
   echo "$pid"
 }
 
+# sandbox_over: true once the sandbox started last has ended (bash may have
+# reaped it already; its status still waits for `wait`).
+sandbox_over() {
+  local state=
+  read -r _ _ state _ <"/proc/$sandbox/stat" 2>/dev/null || true
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
 # wait_for FILE WHAT : waits up to 10 s for FILE to appear; fails with WHAT.
 wait_for() {
   for ((i = 0; i < 1000; i++)); do
@@ -246,11 +254,9 @@ case "$scenario" in
     n=$(log_entries)
     # wait_for_open: up to 10 s, until the data file is open or the run is over.
     wait_for_open() {
-      local state
       for ((i = 0; i < 1000; i++)); do
         [ ! -e "$data-wal" ] || return 0
-        read -r _ _ state _ <"/proc/$sandbox/stat"
-        [ "$state" != Z ] || return 0
+        ! sandbox_over || return 0
         sleep 0.01
       done
       fail "tamsel did not open the data file"
@@ -298,12 +304,11 @@ case "$scenario" in
     # its pid in $program; false, with $program empty, when on a busy machine the
     # whole run was over before it was seen.
     wait_for_program() {
-      local state end=$((SECONDS + 30))
+      local end=$((SECONDS + 30))
       while ((SECONDS < end)); do
         program=$(program_pid)
         [[ "$(readlink "/proc/${program:-0}/exe" 2>/dev/null)" != */tamsel ]] || return 0
-        read -r _ _ state _ <"/proc/$sandbox/stat"
-        if [ "$state" = Z ]; then
+        if sandbox_over; then
           program=
           return 1
         fi
