@@ -106,10 +106,12 @@ sandbox_over() {
   [ -z "$state" ] || [ "$state" = Z ]
 }
 
-# wait_for FILE WHAT : waits up to 10 s for FILE to appear; fails with WHAT.
+# wait_for FILE WHAT [or-end] : waits up to 10 s for FILE to appear, or with
+# or-end also for the sandbox started last to end; fails with WHAT.
 wait_for() {
   for ((i = 0; i < 1000; i++)); do
     [ ! -e "$1" ] || return 0
+    [ -z "${3:-}" ] || ! sandbox_over || return 0
     sleep 0.01
   done
   fail "$2"
@@ -252,15 +254,6 @@ case "$scenario" in
     apply "update 7 ff" "delete 9"
     dump >"$tree/before.txt"
     n=$(log_entries)
-    # wait_for_open: up to 10 s, until the data file is open or the run is over.
-    wait_for_open() {
-      for ((i = 0; i < 1000; i++)); do
-        [ ! -e "$data-wal" ] || return 0
-        ! sandbox_over || return 0
-        sleep 0.01
-      done
-      fail "tamsel did not open the data file"
-    }
     # On a busy machine the whole run may be over before the signal comes: then
     # it is tried again, a few times.
     for ((try = 1; ; try++)); do
@@ -269,7 +262,7 @@ case "$scenario" in
       start_tamsel cust.dat
       # Once the record manager has opened the data file, the signal comes,
       # sent to the sandbox's script, which hands it on.
-      wait_for_open
+      wait_for "$data-wal" "tamsel did not open the data file" or-end
       kill -TERM "$sandbox"
       wait "$sandbox" || status=$?
       [ "$status" -eq 0 ] && ((try < 5)) || break
