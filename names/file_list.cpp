@@ -1,5 +1,6 @@
 #include "names/file_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "names/config_lookup.h"
@@ -12,7 +13,10 @@ namespace {
 
 constexpr size_t kMaxToken = kDataFileNameSize - 1;
 
-bool IsListSeparator(int c) { return c <= 32 || c >= 128; }
+// What ends a run of a list: control characters and the blank. The bytes
+// above 127 end nothing: a run that holds one beside a name byte is refused.
+bool IsBlank(int c) { return c <= 32; }
+bool IsHighByte(int c) { return c >= 128; }
 
 }  // namespace
 
@@ -29,31 +33,50 @@ int OpenFileList() {
 void NextListedFile() {
   RunState& rs = runState;
   ClearString(rs.dataFileName, kDataFileNameSize);
-  rs.nameTooLong = 0;
+  rs.nameRefused = kNameAccepted;
   int c;
-  do {
-    c = ReadTextChar(&rs.listFile);
-    if (c < 0) {
-      rs.moreFiles = 0;
+  for (;;) {
+    do {
+      c = ReadTextChar(&rs.listFile);
+      if (c < 0) {
+        rs.moreFiles = 0;
+        return;
+      }
+    } while (IsBlank(c));
+    // The whole run up to the next blank is read, whatever it turns out to be:
+    // a name is never split, so neither a byte above 127 nor the limit of a
+    // name's length ends it.
+    size_t length = 0;   // bytes kept in dataFileName
+    size_t nameRow = 0;  // name bytes in a row so far
+    bool hasNameByte = false;
+    bool hasHighByte = false;
+    bool tooLong = false;
+    while (c >= 0 && !IsBlank(c)) {
+      if (IsHighByte(c)) {
+        hasHighByte = true;
+        nameRow = 0;
+      } else {
+        hasNameByte = true;
+        tooLong = tooLong || ++nameRow > kMaxToken;
+      }
+      if (length < kMaxToken) rs.dataFileName[length++] = static_cast<char>(c);
+      c = ReadTextChar(&rs.listFile);
+    }
+    // Bytes above 127 alone only stand between names.
+    if (!hasNameByte) continue;
+    if (tooLong || hasHighByte) {
+      // Reported by its first bytes, one more than are shown, so that the
+      // message can tell whether there is more.
+      length = std::min(length, kLongNameShown + 1);
+      rs.dataFileName[length] = '\0';
+      rs.dataFileNameLength = static_cast<uint16_t>(length);
+      rs.nameRefused = tooLong ? kNameTooLong : kNameWithHighByte;
       return;
     }
-  } while (IsListSeparator(c));
-  size_t length = 0;
-  while (c >= 0 && !IsListSeparator(c)) {
-    if (length == kMaxToken) {
-      // A name is never cut: a run longer than a name can be is no name, and
-      // its tail no name either. What is past the first bytes is only read.
-      while (c >= 0 && !IsListSeparator(c)) c = ReadTextChar(&rs.listFile);
-      rs.dataFileName[kLongNameShown] = '\0';
-      rs.dataFileNameLength = static_cast<uint16_t>(kLongNameShown);
-      rs.nameTooLong = 1;
-      return;
-    }
-    rs.dataFileName[length++] = static_cast<char>(c);
-    c = ReadTextChar(&rs.listFile);
+    rs.dataFileName[length] = '\0';
+    rs.dataFileNameLength = static_cast<uint16_t>(length);
+    break;
   }
-  rs.dataFileName[length] = '\0';
-  rs.dataFileNameLength = static_cast<uint16_t>(length);
 
   if (!rs.allFiles) {
     rs.logFileName.clear();

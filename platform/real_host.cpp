@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/host.h"
 #include "platform/input.h"
@@ -16,12 +17,20 @@ namespace tamsel {
 namespace {
 
 // Standard output: its stream and, on a terminal, the writer that writes it
-// while the run goes on. Made at the first write and never destroyed: the
-// writer's thread may still wait on the terminal at exit.
+// while the run goes on. Made at the first write and never destroyed; the
+// writer's thread is told to end and joined at exit, by a return from main as
+// by exit(), so that no thread is left behind unjoined.
 struct StandardOutput {
   OutputStream stream{STDOUT_FILENO};
   TerminalWriter* writer = nullptr;
 };
+
+StandardOutput& TheStandardOutput();
+
+// At exit: the run has flushed what it wanted shown, or gave up on it.
+void StopTerminalWriter() {
+  if (TerminalWriter* writer = TheStandardOutput().writer) writer->Stop();
+}
 
 StandardOutput& TheStandardOutput() {
   static StandardOutput* const out = [] {
@@ -33,6 +42,7 @@ StandardOutput& TheStandardOutput() {
       auto* writer = new TerminalWriter(fd, TheStopSignals());
       if (writer->Start() == 0) {
         made->writer = writer;
+        atexit(StopTerminalWriter);
       } else {
         delete writer;
       }

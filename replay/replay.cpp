@@ -23,11 +23,13 @@ int16_t Call(int16_t operation, void* dataBuffer, uint16_t* dataLength, int16_t 
 // Reads the owner name typed at the prompt into data, without its line end.
 void ReadOwnerName() {
   RunState& rs = runState;
+  Host& host = TheHost();
+  // Muted before the prompt shows, so that a name typed as soon as it shows is
+  // neither echoed nor thrown away. A terminal that keeps its echo shows the
+  // name; the prompt goes on all the same.
+  (void)host.SetInputEcho(false);
   Print(kOwnerPrompt);
   FlushOutput();
-  Host& host = TheHost();
-  // A terminal that keeps its echo shows the name; the prompt goes on all the same.
-  (void)host.SetInputEcho(false);
   size_t i = 0;
   for (;;) {
     int c = -1;
@@ -115,7 +117,11 @@ void FinishDataFile() {
   LogEntry& e = rs.entry;
   if (rs.inTransaction) {
     e.operation = kAbortTransaction;
-    if (Call(kAbortTransaction, rs.data, &e.dataLength, 0) != kOk) {
+    bool undone = Call(kAbortTransaction, rs.data, &e.dataLength, 0) == kOk;
+    // A transaction cut by the end entry is undone only once the record
+    // manager took the abort; until then the data file may hold its entries.
+    if (rs.endCutTransaction) PStoppedInTransactionMsg(rs.endEntry, rs.transactionBegin, undone);
+    if (!undone) {
       PErrMsg(kErrRecordManager, "");
       rs.errorCode = kErrRecordManager;
     }

@@ -26,18 +26,18 @@ void CountLine() {
 }
 
 // Takes listed names until one is configured or the list ends; each name that
-// is not configured, and each run too long to be a name, is reported and skipped.
+// is not configured, and each run refused as a name, is reported and skipped.
 void FetchListedFile() {
   RunState& rs = runState;
   do {
     rs.errorCode = 0;
     NextListedFile();
-    if (rs.nameTooLong != 0) {
-      PLongNameMsg(rs.listFileName.c_str(), rs.dataFileName);
+    if (rs.nameRefused != kNameAccepted) {
+      PRefusedNameMsg(rs.nameRefused, rs.listFileName.c_str(), rs.dataFileName);
     } else if (rs.errorCode != 0) {
       PErrMsg(rs.errorCode, rs.dataFileName);
     }
-  } while ((rs.errorCode != 0 || rs.nameTooLong != 0) && rs.moreFiles == 1);
+  } while ((rs.errorCode != 0 || rs.nameRefused != kNameAccepted) && rs.moreFiles == 1);
 }
 
 // True when a stop signal has come; the run then stops where it stands. Once
@@ -106,6 +106,7 @@ void HandleDataFile() {
   RunState& rs = runState;
   Print("\n");
   rs.inTransaction = 0;
+  rs.endCutTransaction = 0;
   rs.lastStatus = 0;
   rs.dataFileOpen = 0;
   rs.entryNumber = 1;
@@ -170,7 +171,8 @@ void HandleDataFile() {
   if (rs.errorCode == 0) {
     const int64_t last = rs.entryNumber - 1;
     if (endReached && rs.action == RollForward && rs.inTransaction != 0) {
-      PStoppedInTransactionMsg(last, rs.transactionBegin);
+      // Said once the abort has answered, which decides what can be said.
+      rs.endCutTransaction = 1;
     } else if (!endReached && rs.moreEntries == 0 && rs.beginEntry > last) {
       PLogEndedEarlyMsg(last, "begin", rs.beginEntry);
     } else if (!endReached && rs.moreEntries == 0 && rs.endEntry > last) {

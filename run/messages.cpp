@@ -213,15 +213,24 @@ void PListNotOpenedMsg() {
       "be opened\n");
 }
 
-void PLongNameMsg(const char* listFileName, const char* head) {
-  static_assert(kLongNameShown == 40, "the format shows 40 bytes");
-  PrintFormat("\nName longer than 255 characters in %s: %.40s...\n\n", listFileName, head);
+void PRefusedNameMsg(int16_t reason, const char* listFileName, const char* head) {
+  static_assert(kLongNameShown == 40, "the formats show 40 bytes");
+  if (reason == kNameTooLong) {
+    PrintFormat("\nName longer than 255 characters in %s: %.40s...\n\n", listFileName, head);
+  } else if (reason == kNameWithHighByte) {
+    PrintFormat("\nName with a byte above 127 in %s: %.40s%s\n\n", listFileName, head,
+                strlen(head) > kLongNameShown ? "..." : "");
+  } else {
+    StopProgram("Pgm error in PRefusedNameMsg\n");
+  }
   runState.errorReported = true;
   FlushOnTerminal();
 }
 
-void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun) {
-  PrintFormat("Stopped after entry %lld: the transaction begun at entry %lld is undone\n",
+void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun, bool undone) {
+  PrintFormat(undone ? "Stopped after entry %lld: the transaction begun at entry %lld is undone\n"
+                     : "Stopped after entry %lld: the transaction begun at entry %lld may not be "
+                       "undone; the data file must be restored\n",
               static_cast<long long>(endEntry), static_cast<long long>(begun));
   FlushOnTerminal();
 }

@@ -85,16 +85,19 @@ void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int
 // configuration file, which standard error then names as such.
 void PListNotOpenedMsg();
 
-// How many bytes of a run too long to be a name its message shows.
+// How many bytes of a refused run of a list its message shows.
 constexpr size_t kLongNameShown = 40;
 
-// Reports a run of name bytes in the list file `listFileName` that is too long
-// to be a name, showing its first bytes, `head`; it counts as an error.
-void PLongNameMsg(const char* listFileName, const char* head);
+// Reports a run of the list file `listFileName` that is refused as a name
+// (`reason`, a NameRefusal): too long, or with a byte above 127 beside name
+// bytes. `head` is the run's first bytes, at most kLongNameShown and one more;
+// it counts as an error.
+void PRefusedNameMsg(int16_t reason, const char* listFileName, const char* head);
 
 // Says that the end entry `endEntry` cut the transaction begun at entry
-// `begun`, which is undone.
-void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun);
+// `begun`, and whether its abort undid it (`undone`) or the data file must be
+// restored.
+void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun, bool undone);
 
 // Says that the log ended after entry `last`, before the `which` ("begin" or
 // "end") entry `entry` that the command line asked for.

@@ -24,6 +24,13 @@ enum RunAction : int16_t { RollForward = 1, Listing = 2 };
 // handled to its end or to its error.
 enum FileStage : int16_t { NotChanged = 0, PartlyRolledForward = 1, Finished = 2 };
 
+// Why a run of a list is refused whole instead of being taken as a name.
+enum NameRefusal : int16_t {
+  kNameAccepted = 0,
+  kNameTooLong = 1,       // more than 255 name bytes in a row
+  kNameWithHighByte = 2,  // a byte above 127 beside name bytes
+};
+
 // 0 for no error; 1 to 9 as numbered in messages.h.
 using ErrorCode = int16_t;
 
@@ -51,9 +58,11 @@ struct RunState {
   int16_t moreEntries;
   int16_t dataFileOpen;
   int16_t inTransaction;
+  // Set when the end entry came inside a transaction, which is then aborted.
+  int16_t endCutTransaction;
   int16_t mustDeriveLogName;
-  // Set when the list's last run of name bytes was too long to be a name.
-  int16_t nameTooLong;
+  // Why the list's last run was no name, or kNameAccepted.
+  NameRefusal nameRefused;
   // Counted from 1; wide, so that counts and page breaks stay right in long logs.
   int64_t entryNumber;
   // The entries a run handles: those from beginEntry (a listing only) to
