@@ -88,6 +88,37 @@ Waited StopSignals::Await(int fd, short events, AfterStop after) {
   }
 }
 
+Waited StopSignals::AwaitAny(pollfd* fds, nfds_t count, bool watchStop) {
+  constexpr nfds_t kMost = 1024;
+  pollfd all[kMost + 1];
+  if (count > kMost) count = kMost;
+  for (;;) {
+    if (watchStop && Signal() != 0) return Waited::kStopped;
+    for (nfds_t i = 0; i < count; ++i) all[i] = fds[i];
+    const bool wake = watchStop && wake_ >= 0;
+    all[count] = {wake_, POLLIN, 0};
+    int ready = Poll(all, count + (wake ? 1 : 0), watchStop && !wake ? kLookForStopMs : -1);
+    if (ready < 0 && errno != EINTR && errno != EAGAIN) return Waited::kReady;
+    bool any = false;
+    for (nfds_t i = 0; i < count; ++i) {
+      fds[i].revents = all[i].revents;
+      any = any || all[i].revents != 0;
+    }
+    if (any) return Waited::kReady;
+  }
+}
+
+void StopSignals::RearmInChild() {
+  if (wake_ < 0) return;
+  close(wake_);
+  wake_ = -1;
+  Arm();
+  if (Signal() != 0 && wake_ >= 0) {
+    uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+  }
+}
+
 StopSignals& TheStopSignals() { return processStops; }
 
 void PrepareProcess() {

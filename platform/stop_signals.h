@@ -2,6 +2,8 @@
 // a descriptor, and the set-up of the process that both rely on.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -49,6 +51,15 @@ class StopSignals {
   // second, counted from the first of them that began after the stop, so that
   // what a reader has not taken by then is dropped.
   Waited Await(int fd, short events, AfterStop after);
+
+  // Waits until one of `fds` is ready, or, while `watchStop`, until a stop
+  // comes (then kStopped, at once when one has come already). A process that
+  // looks after others waits so: it goes on after a stop, and watches no more.
+  Waited AwaitAny(pollfd* fds, nfds_t count, bool watchStop);
+
+  // In a child just forked: the wake descriptor becomes one of the child's own,
+  // and a stop that came before the fork counts in the child too.
+  void RearmInChild();
 
  private:
   // Lock-free, so that a handler may set it.

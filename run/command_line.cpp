@@ -36,6 +36,24 @@ int64_t EntryNumber(const char* option) {
   return number;
 }
 
+// --jobs=N, the number of worker processes of a list run; "--jobs" alone is
+// the option too, without its number.
+bool IsJobsOption(const char* option) {
+  return strncmp(option, "--jobs", 6) == 0 && (option[6] == '\0' || option[6] == '=');
+}
+
+// The N of --jobs=N: decimal digits only, 1 to kMaxJobs; 0 for anything else.
+int JobsNumber(const char* option) {
+  if (option[6] != '=' || option[7] == '\0') return 0;
+  int number = 0;
+  for (const char* p = option + 7; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    number = number * 10 + (*p - '0');
+    if (number > kMaxJobs) return 0;
+  }
+  return number;
+}
+
 // A refusal of the command line: the usage line and `reason`, naming `argument`.
 int Refuse(UsageReason reason, const char* argument) {
   runState.usageReason = reason;
@@ -62,9 +80,13 @@ int ParseCommandLine(int argc, const char* const* argv) {
   ClearString(rs.dataFileName, kDataFileNameSize);
   // The entry options come on top of the data file and the two others.
   bool entryOptions = false;
-  for (int i = 2; i < argc; ++i) entryOptions = entryOptions || IsEntryOption(argv[i]);
+  int jobsOptions = 0;  // and --jobs=N on top of those
+  for (int i = 2; i < argc; ++i) {
+    entryOptions = entryOptions || IsEntryOption(argv[i]);
+    jobsOptions += IsJobsOption(argv[i]) ? 1 : 0;
+  }
   if (argc < 2) return Refuse(kUsageNoArgument, "");
-  const int mostArguments = entryOptions ? 6 : 4;
+  const int mostArguments = (entryOptions ? 6 : 4) + jobsOptions;
   if (argc > mostArguments) return Refuse(kUsageTooMany, argv[mostArguments]);
   const char* first = argv[1];
   // Neither the data file name nor the list file name is ever shortened.
@@ -105,11 +127,19 @@ int ParseCommandLine(int argc, const char* const* argv) {
   rs.action = RollForward;
   rs.beginEntry = 0;
   rs.endEntry = 0;
+  rs.jobs = 0;
   bool sawListing = false;
   bool sawOwner = false;
   const char* beginOption = "";  // the /b: argument, once there is one
   for (int i = 2; i < argc; ++i) {
     const char* option = argv[i];
+    if (IsJobsOption(option)) {
+      if (rs.mode != FileList) return Refuse(kUsageJobsWithSingleFile, option);
+      if (rs.jobs != 0) return Refuse(kUsageTwice, option);
+      rs.jobs = static_cast<int16_t>(JobsNumber(option));
+      if (rs.jobs == 0) return Refuse(kUsageBadJobs, option);
+      continue;
+    }
     if (option[0] != '/') return Refuse(kUsageUnknownOption, option);
     if (IsEntryOption(option)) {
       // Only a single data file has entries to begin or end at.

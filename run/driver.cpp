@@ -12,6 +12,7 @@
 #include "run/command_line.h"
 #include "run/messages.h"
 #include "run/run_state.h"
+#include "run/workers.h"
 
 namespace tamsel {
 namespace {
@@ -102,23 +103,15 @@ void TakeUpDataFile() {
   rs.fileStage = NotChanged;
 }
 
-void HandleDataFile() {
+// Everything of one data file up to the end of its log, which it leaves open:
+// true when the data file is to be finished and false when a listing was cut.
+bool WorkThroughLog() {
   RunState& rs = runState;
-  Print("\n");
-  rs.inTransaction = 0;
-  rs.endCutTransaction = 0;
-  rs.lastStatus = 0;
-  rs.dataFileOpen = 0;
-  rs.entryNumber = 1;
-  TakeUpDataFile();
-  if (rs.mustDeriveLogName == 1 && rs.allFiles == 1) DeriveLogName();
   const char* dataName = rs.dataFileName;
-
   if (OpenLogFile() != 0) {
-    if (rs.errorCode != kErrOpen) CloseBufferedFile(&rs.logFile);
     CountLine();
     PErrMsg(rs.errorCode, rs.logFileName.c_str());
-    return;
+    return true;
   }
   if (rs.action == Listing) {
     POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
@@ -126,10 +119,7 @@ void HandleDataFile() {
     POpMsg(kMsgStart, dataName, rs.logFileName.c_str(), 0);
     OpenDataFile();
   }
-  if (rs.action == Listing && rs.errorCode == 0 && !SkipToBeginEntry()) {
-    CloseBufferedFile(&rs.logFile);
-    return;
-  }
+  if (rs.action == Listing && rs.errorCode == 0 && !SkipToBeginEntry()) return false;
   if (rs.errorCode == 0 && rs.stopSignal == 0 && rs.moreEntries == 1) ReadLogEntry();
   // Set once the end entry has been handled: nothing after it is read.
   bool endReached = false;
@@ -143,11 +133,9 @@ void HandleDataFile() {
       }
       rs.fileStage = PartlyRolledForward;
       ApplyEntry();
+      if (rs.appliedWatch != nullptr && rs.errorCode == 0) *rs.appliedWatch = rs.entryNumber;
     } else if (rs.action == Listing) {
-      if (ListingCut()) {
-        CloseBufferedFile(&rs.logFile);
-        return;
-      }
+      if (ListingCut()) return false;
       PrintListingLine(rs.entryNumber);
       if (rs.entryNumber % kEntriesPerPage == 0) {
         POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
@@ -180,14 +168,33 @@ void HandleDataFile() {
     }
   }
   if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.logFileName.c_str());
-  CloseBufferedFile(&rs.logFile);
-  if (rs.action == RollForward) FinishDataFile();
-  if (rs.errorCode == 0 && rs.stopSignal == 0) {
-    POpMsg(kMsgSuccess, dataName, rs.logFileName.c_str(), 0);
-  }
+  return true;
 }
 
 }  // namespace
+
+FileOutcome HandleDataFile() {
+  RunState& rs = runState;
+  Print("\n");
+  rs.inTransaction = 0;
+  rs.endCutTransaction = 0;
+  rs.lastStatus = 0;
+  rs.dataFileOpen = 0;
+  rs.entryNumber = 1;
+  TakeUpDataFile();
+  if (rs.mustDeriveLogName == 1 && rs.allFiles == 1) DeriveLogName();
+  const bool finish = WorkThroughLog();
+  // What was opened is closed here: the log, then the data file, which a data
+  // file that was never opened leaves alone.
+  CloseBufferedFile(&rs.logFile);
+  if (!finish) return FileOutcome::kListingCut;
+  if (rs.action == RollForward) FinishDataFile();
+  if (rs.errorCode == 0 && rs.stopSignal == 0) {
+    POpMsg(kMsgSuccess, rs.dataFileName, rs.logFileName.c_str(), 0);
+  }
+  if (rs.stopSignal != 0 && rs.fileStage != Finished) return FileOutcome::kStopped;
+  return rs.errorCode != 0 ? FileOutcome::kError : FileOutcome::kDone;
+}
 
 int RunTamsel(int argc, const char* const* argv) {
   RunState& rs = runState;
@@ -208,6 +215,8 @@ int RunTamsel(int argc, const char* const* argv) {
   PrintBanner();
   if (ParseCommandLine(argc, argv) != 0) {
     PErrMsg(rs.errorCode, argc > 1 ? argv[1] : "");
+  } else if (rs.jobs > 1) {
+    return RunOnWorkers();
   } else if (rs.mode == FileList && OpenFileList() != 0) {
     PListNotOpenedMsg();
   } else {

@@ -87,6 +87,50 @@ void PStopMsg() {
   }
 }
 
+void PStoppedPartWayMsg(const std::string& name, bool changed, int64_t last) {
+  TheHost().WriteDiagnostic(changed ? "tamsel: interrupted: " + name +
+                                          " is rolled forward only in part, up to entry " +
+                                          std::to_string(static_cast<long long>(last)) +
+                                          "; restore its backup before you roll forward again\n"
+                                    : "tamsel: interrupted: " + name + " was not changed\n");
+}
+
+void PNotStartedMsg(const std::string& names, bool stopped) {
+  TheHost().WriteDiagnostic(
+      std::string(stopped ? "tamsel: interrupted: " : "tamsel: no worker process is left: ") +
+      "these listed data files were not started: " + names + "\n");
+  if (!stopped) runState.errorReported = true;
+}
+
+void PWorkerEndedMsg(const std::string& name, int signal, int64_t last) {
+  std::string how = signal != 0 ? std::string("was killed by signal ") + std::to_string(signal) +
+                                      " (" + strsignal(signal) + ")"
+                                : std::string("ended");
+  std::string line = "tamsel: the worker process that handled " + name + " " + how;
+  if (runState.action == Listing) {
+    line += ": its listing is cut short\n";
+  } else {
+    line += " after entry " + std::to_string(static_cast<long long>(last)) +
+            " was applied; whether the call in flight was applied cannot be known: restore " +
+            name + " and roll it forward again\n";
+  }
+  TheHost().WriteDiagnostic(line);
+  runState.errorReported = true;
+}
+
+void PReportLostMsg(const std::string& name, int error) {
+  TheHost().WriteDiagnostic(std::string("tamsel: the report of ") + name +
+                            " could not be kept in $TMPDIR (" + strerror(error) +
+                            "); the data file was handled to its end all the same\n");
+  runState.errorReported = true;
+}
+
+void PNoWorkersMsg(int error) {
+  TheHost().WriteDiagnostic(std::string("tamsel: no worker process can be started: ") +
+                            strerror(error) + "\n");
+  runState.errorReported = true;
+}
+
 namespace {
 
 // An argument as a line on standard error shows it: in quotes, cut after its
@@ -146,6 +190,10 @@ std::string UsageReasonLine() {
     case kUsageBadEntryNumber:
       return "tamsel: " + arg + ": an entry is a number from 1 to 9223372036854775807, " +
              "in digits only\n";
+    case kUsageJobsWithSingleFile:
+      return "tamsel: " + arg + " is for @list or /a, not for a single data file\n";
+    case kUsageBadJobs:
+      return "tamsel: " + arg + ": the number of jobs is a number from 1 to 256, in digits only\n";
   }
   StopProgram("Pgm error in UsageReasonLine\n");
 }

@@ -37,6 +37,8 @@ enum UsageReason : int16_t {
   kUsageBeginWithoutListing,  // /b: for a roll forward
   kUsageBeginAboveEnd,
   kUsageBadEntryNumber,
+  kUsageJobsWithSingleFile,  // --jobs=N with one data file
+  kUsageBadJobs,             // --jobs without a number from 1 to 256
 };
 
 // Fixed texts.
@@ -46,7 +48,8 @@ inline constexpr char kOptions[] =
     "  /l        list the log instead of rolling forward\n"
     "  /o:NAME   the owner name that opens the data file\n"
     "  /e:N      handle entries 1 to N of the log only\n"
-    "  /b:M      with /l: list from entry M on\n";
+    "  /b:M      with /l: list from entry M on\n"
+    "  --jobs=N  with @list or /a: handle the data files on N worker processes\n";
 inline constexpr char kManualPage[] = "See the manual page tamsel(1).\n";
 inline constexpr char kOwnerPrompt[] = "*** Invalid owner, enter correct owner: ";
 inline constexpr char kProgramError[] = "Program Error\n";
@@ -106,6 +109,22 @@ void PLogEndedEarlyMsg(int64_t last, const char* which, int64_t entry);
 // Says on standard error that a stop signal cut the run short; for a roll
 // forward, what became of the data file in hand and whether listed ones were left.
 void PStopMsg();
+
+// The lines on standard error of a list run on worker processes (--jobs=N).
+// A data file that a stop left: rolled forward up to entry `last` (`changed`),
+// or not changed at all.
+void PStoppedPartWayMsg(const std::string& name, bool changed, int64_t last);
+// The listed data files that a stop (`stopped`), or the end of every worker
+// process, left unstarted, separated by blanks.
+void PNotStartedMsg(const std::string& names, bool stopped);
+// The worker process of the data file `name` ended in the middle of it, by
+// `signal` (0: it exited), after entry `last` had been applied.
+void PWorkerEndedMsg(const std::string& name, int signal, int64_t last);
+// The report of the data file `name` could not be kept for its turn (`error`,
+// an errno value); the data file itself was handled to its end.
+void PReportLostMsg(const std::string& name, int error);
+// No worker process could be started (`error`, an errno value).
+void PNoWorkersMsg(int error);
 
 // Prints `text`, then ends the process at once with status 255.
 [[noreturn]] void StopProgram(const char* text);

@@ -37,6 +37,8 @@ using ErrorCode = int16_t;
 constexpr size_t kDataBufferSize = 32768;  // data bytes; one more holds the NUL
 constexpr size_t kDataFileNameSize = 256;  // at most 255 characters and the NUL
 constexpr size_t kMaxOwnerNameLength = 32768;
+// The most worker processes that --jobs=N asks for.
+constexpr int kMaxJobs = 256;
 
 // The current log entry. The reader decodes the head field by field; the data
 // and the key are held in RunState's `data` and `key`.
@@ -71,6 +73,13 @@ struct RunState {
   int64_t endEntry;
   // The entry whose begin transaction opened the transaction in progress.
   int64_t transactionBegin;
+  // The worker processes of a list run (--jobs=N); 0 when not asked for, which,
+  // like 1, runs in this process alone.
+  int16_t jobs;
+  // Where the number of the last entry re-issued without a refusal is kept for
+  // a watcher in another process, which learns it also after this one died;
+  // null while none watches.
+  volatile int64_t* appliedWatch;
 
   char dataFileName[kDataFileNameSize];
   uint16_t dataFileNameLength;

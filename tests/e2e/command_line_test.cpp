@@ -205,6 +205,8 @@ TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
                            "  /o:NAME   the owner name that opens the data file\n"
                            "  /e:N      handle entries 1 to N of the log only\n"
                            "  /b:M      with /l: list from entry M on\n"
+                           "  --jobs=N  with @list or /a: handle the data files on N worker "
+                           "processes\n"
                            "See the manual page tamsel(1).\n";
   struct Case {
     std::vector<std::string> args;
