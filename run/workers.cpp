@@ -252,17 +252,15 @@ class Spool {
  public:
   ~Spool() { CloseDescriptor(file_); }
 
-  bool Empty() const { return memoryAt_ == memory_.size() && fileRead_ == fileWrite_; }
+  bool Empty() const { return !loaded_ && memoryAt_ == memory_.size() && fileRead_ == fileWrite_; }
 
-  // 0, or the errno value of why the record cannot be kept. Small records may
-  // go into memory beyond the limit (`force`): the owner prompt's.
-  int Push(uint32_t item, uint8_t type, std::string_view payload, bool force) {
+  // 0, or the errno value of why the record cannot be kept.
+  int Push(uint32_t item, uint8_t type, std::string_view payload) {
     scratch_.clear();
     scratch_.append(reinterpret_cast<const char*>(&item), sizeof item);
     AppendRecord(&scratch_, type, payload.data(), payload.size());
     const bool fileEmpty = fileRead_ == fileWrite_;
-    if ((fileEmpty && memory_.size() - memoryAt_ + scratch_.size() <= kSpoolMemory) || force) {
-      if (!fileEmpty && !force) return EPROTO;
+    if (fileEmpty && memory_.size() - memoryAt_ + scratch_.size() <= kSpoolMemory) {
       memory_.append(scratch_);
       return 0;
     }
@@ -351,8 +349,9 @@ struct Item {
   enum State { kWaiting, kRunning, kEnded, kEndedBadly, kNotStarted } state = kWaiting;
   int worker = -1;
   EndReport end{};
-  int endSignal = 0;  // what ended a worker that ended badly
-  int lostError = 0;  // why its report could not be kept, or 0
+  int endSignal = 0;   // what ended a worker that ended badly
+  int lostError = 0;   // why its report could not be kept, or 0
+  int linesAsked = 0;  // owner prompts that came once its report was lost
 };
 
 struct Worker {
@@ -618,6 +617,8 @@ void Coordinator::Advance() {
       if (!w.spool.Pop(&type, &payload)) break;
       Replay(w, item, type, payload);
     }
+    // A report that is lost still has its owner prompts answered.
+    for (; item.linesAsked > 0; --item.linesAsked) AnswerLine(w);
     if (item.state == Item::kRunning) return;
     if (item.lostError != 0) PReportLostMsg(item.dataFileName, item.lostError);
     if (item.state == Item::kEndedBadly) {
@@ -697,10 +698,9 @@ void Coordinator::TakeRecord(Worker& w, uint8_t type, std::string_view payload) 
     Replay(w, item, type, payload);
     return;
   }
-  if (item.lostError != 0 && type != kEcho && type != kReadLine) return;
-  int error = w.spool.Push(static_cast<uint32_t>(w.item), type, payload,
-                           type == kEcho || type == kReadLine);
-  if (error != 0) item.lostError = error;
+  if (item.lostError == 0)
+    item.lostError = w.spool.Push(static_cast<uint32_t>(w.item), type, payload);
+  if (item.lostError != 0 && type == kReadLine) ++item.linesAsked;
 }
 
 void Coordinator::Receive(Worker& w) {
