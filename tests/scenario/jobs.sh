@@ -21,7 +21,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 kvn=$build/kvn
 
 tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+trap '[ -n "${KEEP_TREE:-}" ] || rm -rf "$tree"' EXIT
 mkdir -p "$tree/KLOG" "$tree/logs" "$tree/work" "$tree/backups" "$tree/tmp"
 
 fail() {
@@ -308,27 +308,36 @@ case "$scenario" in
     ;;
 
   lost-report)
-    # One slow data file first (an owner prompt answered only at the end of
-    # the input... here: a long log), then many small ones whose reports wait;
-    # $TMPDIR is a folder that does not exist.
-    workload big 20000 71
+    # A long listing first, then large ones on the other worker, whose reports
+    # must wait beyond what memory keeps, in $TMPDIR, a folder that does not
+    # exist: each report that cannot wait is replaced by its line on standard
+    # error, the others come whole and in order, and the status is 1.
+    "$build/bench/bench_make_log" 400000 "$tree/logs/big.log"
     configure big
     list=(big.dat)
-    for i in 1 2 3 4 5 6 7 8; do
-      workload "s$i" 100 "$i"
-      configure "s$i"
-      list+=("s$i.dat")
+    for i in 1 2 3 4; do
+      "$build/bench/bench_make_log" 30000 "$tree/logs/l$i.log"
+      configure "l$i"
+      list+=("l$i.dat")
     done
     printf '%s\n' "${list[@]}" >"$tree/work/lost.lst"
-    restore_all
-    run_tamsel reference /dev/null @lost.lst
-    dump_all >"$tree/reference.dump"
-    restore_all
     status=0
     "$top/scripts/sandbox-run" --build "$build" --env TMPDIR=/nowhere "$tree" /work tamsel \
-      @lost.lst --jobs=2 </dev/null >"$tree/lost.out" 2>"$tree/lost.err" || status=$?
-    dump_all >"$tree/lost.dump"
-    cmp -s "$tree/reference.dump" "$tree/lost.dump" || fail "a data file was not rolled forward"
+      @lost.lst /l --jobs=2 </dev/null >"$tree/lost.out" 2>"$tree/lost.err" || status=$?
+    [ "$status" = 1 ] || fail "status $status, expected 1"
+    lost=$(sed -n 's/^tamsel: the report of \(.*\) could not be kept in \$TMPDIR (No such file or directory); the data file was handled to its end all the same$/\1/p' "$tree/lost.err")
+    [ -n "$lost" ] || fail "no report was lost: $(cat "$tree/lost.err")"
+    [ "$(wc -l <"$tree/lost.err")" = "$(wc -l <<<"$lost")" ] ||
+      fail "more on standard error: $(cat "$tree/lost.err")"
+    for name in $lost; do
+      ! grep -aq "$name" "$tree/lost.out" || fail "the lost report of $name was printed in part"
+    done
+    for name in "${list[@]}"; do
+      grep -qx "$name" <<<"$lost" || grep -aq "$name" "$tree/lost.out" ||
+        fail "the report of $name is missing"
+    done
+    [ "$(grep -c '^Operation successful $' "$tree/lost.out")" = $((5 - $(wc -l <<<"$lost"))) ] ||
+      fail "a report that was kept is not whole"
     ;;
 
   *)
