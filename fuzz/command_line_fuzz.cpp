@@ -7,7 +7,9 @@
 // Beside the invariants of every run, the command line's own rules are checked
 // against a reading of the arguments made here: a command line that breaks one
 // of the rules below never gets further than its error, and an end entry /e:N
-// is never passed.
+// is never passed. A list run with --jobs=1 prints what it prints without the
+// option; one with --jobs=N above 1, which would start worker processes, is
+// only read, and must be accepted with its N.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,8 @@
 #include "log/log_writer.h"
 #include "names/config_lookup.h"
 #include "replay/kvncall.h"
+#include "run/command_line.h"
+#include "run/run_state.h"
 #include "tests/unit/fake_host.h"
 #include "tests/unit/recording_record_manager.h"
 
@@ -71,13 +75,36 @@ int64_t EntryNumber(const std::string& arg) {
   return number;
 }
 
-// What the arguments say about the entry options.
+// --jobs, alone or followed by "=" and anything.
+bool IsJobsOption(const std::string& arg) {
+  return arg.rfind("--jobs", 0) == 0 && (arg.size() == 6 || arg[6] == '=');
+}
+
+// The N of --jobs=N: decimal digits, 1 to 256; -1 for anything else. Compared
+// as text, as the entry numbers are.
+int JobsNumber(const std::string& arg) {
+  if (arg.size() <= 7) return -1;
+  std::string_view digits = std::string_view(arg).substr(7);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+  }
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty() || digits.size() > 3 || (digits.size() == 3 && digits > "256")) return -1;
+  int number = 0;
+  for (char c : digits) number = number * 10 + (c - '0');
+  return number;
+}
+
+// What the arguments say about the entry options and --jobs.
 struct EntryOptions {
   int begins = 0;
   int ends = 0;
   int64_t begin = -1;  // the number of the last /b:, -1 when it is no good
   int64_t end = -1;
   bool listing = false;  // an argument after the first that may be /l
+  int jobs = 0;          // --jobs options
+  int jobsNumber = -1;   // the N of the last one, -1 when it is no good
+  size_t jobsAt = 0;     // where the last one is
 };
 
 EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
@@ -91,16 +118,31 @@ EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
       o.end = EntryNumber(args[i]);
     } else if (args[i].size() >= 2 && args[i][0] == '/' && Lower(args[i][1]) == 'l') {
       o.listing = true;
+    } else if (IsJobsOption(args[i])) {
+      ++o.jobs;
+      o.jobsNumber = JobsNumber(args[i]);
+      o.jobsAt = i;
     }
   }
   return o;
 }
 
 // Whether there are more arguments than the entry options allow: 5, or 3
-// without them.
+// without them; each --jobs one more.
 bool TooManyArguments(const std::vector<std::string>& args, const EntryOptions& o) {
-  return args.size() > (o.begins + o.ends > 0 ? 5 : 3);
+  return args.size() > (o.begins + o.ends > 0 ? 5 : 3) + static_cast<size_t>(o.jobs);
 }
+
+// Whether --jobs breaks a rule of its own: given twice, without a number from
+// 1 to 256, or for a single data file.
+bool BreaksJobsRules(const std::vector<std::string>& args, const EntryOptions& o) {
+  if (o.jobs == 0) return false;
+  if (o.jobs > 1 || o.jobsNumber < 0) return true;
+  return args[0].empty() || (args[0][0] != '/' && args[0][0] != '@');
+}
+
+// Sets up the files of a run: SetUpFiles, a longer log for cust.dat and a list.
+void SetUpRun(testing::FakeHost& host);
 
 // Whether the entry options break a rule of their own.
 bool BreaksEntryRules(const std::vector<std::string>& args, const EntryOptions& o) {
@@ -172,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& usage = UsageOutput();
   EntryOptions o = ReadEntryOptions(args);
   bool tooMany = TooManyArguments(args, o);
-  bool breaksRule = tooMany || BreaksEntryRules(args, o);
+  bool breaksRule = tooMany || BreaksEntryRules(args, o) || BreaksJobsRules(args, o);
   // A data file that is not configured is reported before the options are
   // read, with a message of its own; the count of the arguments comes first.
   bool notConfigured =
@@ -182,11 +224,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rm.Reset();
   testing::HostScope scope;
   testing::FakeHost& host = scope.host();
-  SetUpFiles(host);
-  host.files["\\LOGS\\CUST.LOG"].bytes = CustomerLog();
-  // A list file, so that @ runs have one to read.
-  host.files["list.txt"].bytes = "cust.dat orders.dat\r\n\\data\\stock.dat\r\n";
+  SetUpRun(host);
 
+  if (!breaksRule && o.jobs == 1 && o.jobsNumber > 1) {
+    std::vector<const char*> argv{"tamsel"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    if (ParseCommandLine(static_cast<int>(argv.size()), argv.data()) == 0) {
+      Check(runState.jobs == o.jobsNumber, "--jobs=N asks for N workers");
+      return 0;
+    }
+    // Refused for another reason, before any worker is started.
+    ResetRunState();
+  }
   int status = Run(args);
   const std::string& output = scope.Output();
 
@@ -256,6 +305,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a log that ends first names the entry asked for");
     Check(last >= 0 && last < asked, "a log that ends first ends before the entry asked for");
   }
+  if (!breaksRule && o.jobs == 1 && o.jobsNumber == 1) {
+    // --jobs=1 is the run without the option.
+    std::vector<std::string> without = args;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(o.jobsAt));
+    const std::string diagnostics = host.diagnostics;
+    const std::vector<testing::RecordedCall> calls = rm.calls;
+    rm.Reset();
+    testing::HostScope again;
+    SetUpRun(again.host());
+    int statusWithout = Run(without);
+    Check(statusWithout == status && again.Output() == output &&
+              again.host().diagnostics == diagnostics && rm.calls.size() == calls.size(),
+          "--jobs=1 runs as the command line without it");
+  }
   rm.Reset();
   return 0;
 }
+
+namespace {
+
+void SetUpRun(testing::FakeHost& host) {
+  SetUpFiles(host);
+  host.files["\\LOGS\\CUST.LOG"].bytes = CustomerLog();
+  // A list file, so that @ runs have one to read.
+  host.files["list.txt"].bytes = "cust.dat orders.dat\r\n\\data\\stock.dat\r\n";
+}
+
+}  // namespace

@@ -56,6 +56,8 @@ constexpr const char* kTooMany =
 constexpr const char* kTwice = "' gives an option a second time\n";
 constexpr const char* kBadNumber =
     "': an entry is a number from 1 to 9223372036854775807, in digits only\n";
+constexpr const char* kBadJobs =
+    "': the number of jobs is a number from 1 to 256, in digits only\n";
 constexpr const char* kNotForLists = "' is for a single data file, not for @list or /a\n";
 
 std::string RootName(const std::string& arg, const std::string& backslashed) {
@@ -158,7 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
             "EndEntryForAList", {"@list.lst", "/e:1"}, std::string("tamsel: '/e:1") + kNotForLists},
         RefusedCase{"BeginEntryForAllFiles",
                     {"/a", "/l", "/b:1"},
-                    std::string("tamsel: '/b:1") + kNotForLists}),
+                    std::string("tamsel: '/b:1") + kNotForLists},
+        RefusedCase{"JobsForASingleDataFile",
+                    {"cust.dat", "--jobs=4"},
+                    "tamsel: '--jobs=4' is for @list or /a, not for a single data file\n"},
+        RefusedCase{
+            "JobsZero", {"@list.lst", "--jobs=0"}, std::string("tamsel: '--jobs=0") + kBadJobs},
+        RefusedCase{"JobsTooMany",
+                    {"/a", "/l", "--jobs=257"},
+                    std::string("tamsel: '--jobs=257") + kBadJobs},
+        RefusedCase{
+            "JobsWithoutNumber", {"/a", "--jobs"}, std::string("tamsel: '--jobs") + kBadJobs},
+        RefusedCase{
+            "JobsTwice", {"/a", "--jobs=2", "--jobs=2"}, std::string("tamsel: '--jobs=2") + kTwice},
+        RefusedCase{"JobsMisspelt",
+                    {"@list.lst", "--job=2"},
+                    std::string("tamsel: unknown option '--job=2") + kUnknown}),
     RefusedCaseName);
 
 // The banner's sign in the character set of the locale, where the locale has

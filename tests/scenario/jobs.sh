@@ -97,14 +97,14 @@ descendants() {
   done
 }
 
-# workers: the worker processes of the run started last (the children of the
-# tamsel process, which is the one whose children run tamsel too).
+# workers: the worker processes of the run started last: the children of its
+# tamsel process.
 workers() {
-  local pid parent
+  local pid
   for pid in $(descendants "$sandbox"); do
     [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == */tamsel ]] || continue
-    read -r _ _ _ parent _ <"/proc/$pid/stat" 2>/dev/null || continue
-    [[ "$(readlink "/proc/$parent/exe" 2>/dev/null)" == */tamsel ]] && echo "$pid"
+    cat /proc/"$pid"/task/*/children 2>/dev/null
+    return 0
   done
 }
 

@@ -32,6 +32,8 @@ struct Parsed {
   unsigned ownerNameLength = 0;
   int64_t beginEntry = 0;
   int64_t endEntry = 0;
+  int jobs = 0;
+  int usageReason = 0;
   bool operator==(const Parsed&) const = default;
 };
 
@@ -76,6 +78,8 @@ Parsed Parse(const std::vector<std::string>& args, bool withConfig = true,
   p.ownerNameLength = rs.ownerNameLength;
   p.beginEntry = rs.beginEntry;
   p.endEntry = rs.endEntry;
+  p.jobs = rs.jobs;
+  p.usageReason = rs.usageReason;
   return p;
 }
 
@@ -324,6 +328,54 @@ TEST(CommandLineTest, EntryOptions) {
   EXPECT_EQ(p.errorCode, kErrNotConfigured);
   p = Parse({"other.dat", "/l", "/o:x", "/l"});
   EXPECT_EQ(p.errorCode, kErrUsage);
+}
+
+// --jobs=N: a list run's number of workers, on top of the other options.
+TEST(CommandLineTest, JobsOption) {
+  const struct {
+    Args args;
+    int jobs;  // 0 for a refusal
+    UsageReason reason;
+  } cases[] = {
+      {{"@list", "--jobs=4"}, 4, kUsageNoArgument},
+      {{"/a", "--jobs=1"}, 1, kUsageNoArgument},
+      {{"@list", "--jobs=256"}, 256, kUsageNoArgument},
+      {{"@list", "--jobs=0008"}, 8, kUsageNoArgument},
+      {{"/a", "/l", "/o:pw", "--jobs=2"}, 2, kUsageNoArgument},
+      {{"@list", "--jobs=3", "/o:pw", "/l"}, 3, kUsageNoArgument},
+      {{"@list", "--jobs=0"}, 0, kUsageBadJobs},
+      {{"@list", "--jobs=257"}, 0, kUsageBadJobs},
+      {{"@list", "--jobs=99999999999"}, 0, kUsageBadJobs},
+      {{"@list", "--jobs="}, 0, kUsageBadJobs},
+      {{"@list", "--jobs"}, 0, kUsageBadJobs},
+      {{"@list", "--jobs=+4"}, 0, kUsageBadJobs},
+      {{"@list", "--jobs=4 "}, 0, kUsageBadJobs},
+      {{"@list", "--jobs=4", "--jobs=4"}, 0, kUsageTwice},
+      {{"cust.dat", "--jobs=4"}, 0, kUsageJobsWithSingleFile},
+      {{"cust.dat", "/l", "--jobs=1"}, 0, kUsageJobsWithSingleFile},
+      // Other arguments that begin with "-" stay what they were.
+      {{"@list", "--jobsx=4"}, 0, kUsageUnknownOption},
+      {{"@list", "-j4"}, 0, kUsageUnknownOption},
+      {{"@list", "--JOBS=4"}, 0, kUsageUnknownOption},
+      // One argument more is allowed, for --jobs only.
+      {{"@list", "/l", "/x", "--jobs=2"}, 0, kUsageUnknownOption},
+      {{"@list", "/l", "/x", "/y"}, 0, kUsageTooMany},
+      {{"@list", "/l", "/o:pw", "/x", "--jobs=2"}, 0, kUsageTooMany},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& o : c.args) shown += "[" + o + "]";
+    SCOPED_TRACE(shown);
+    Parsed p = Parse(c.args);
+    if (c.jobs == 0) {
+      EXPECT_EQ(p.result, -1);
+      EXPECT_EQ(p.errorCode, kErrUsage);
+      EXPECT_EQ(p.usageReason, c.reason);
+      continue;
+    }
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.jobs, c.jobs);
+  }
 }
 
 TEST(CommandLineTest, FirstArgumentOfUpTo255Characters) {
