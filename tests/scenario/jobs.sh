@@ -224,10 +224,19 @@ case "$scenario" in
       for ((try = 1; ; try++)); do
         restore_all
         start_tamsel @all.lst --jobs=4
-        # Once a few files are under way, one worker is killed.
-        wait_for_progress 200
-        victims=($(workers))
-        [ ${#victims[@]} -gt 0 ] && kill -KILL "${victims[0]}" 2>/dev/null && break
+        # Once a few files are under way, a worker that has its data file open
+        # is killed.
+        wait_for_progress 50
+        victim=
+        until [ -n "$victim" ] || sandbox_over; do
+          for pid in $(workers); do
+            if find "/proc/$pid/fd" -lname '*/work/f*.dat' 2>/dev/null | grep -q .; then
+              victim=$pid
+              break
+            fi
+          done
+        done
+        [ -n "$victim" ] && kill -KILL "$victim" 2>/dev/null && break
         wait "$sandbox" || true
         ((try < 5)) || fail "the run was always over before a worker could be killed"
       done
