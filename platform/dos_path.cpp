@@ -198,7 +198,7 @@ int UseDriveRoot(std::string_view dir, std::string* why) {
   free(real);
   struct stat st;
   if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *why = "the root folder is not a folder";
+    *why = std::string("cannot use the root folder: ") + strerror(ENOTDIR);
     return ENOTDIR;
   }
   char* cwd = getcwd(nullptr, 0);

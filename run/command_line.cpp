@@ -90,6 +90,21 @@ int DriveName(const char* path, std::string* onDrive) {
     onDrive->assign(written);
     return 0;
   }
+  // Read as written, with "." and ".." taken as steps of the path itself.
+  std::string steps;
+  for (size_t start = 1; start <= written.size();) {
+    size_t end = written.find('/', start);
+    if (end == std::string_view::npos) end = written.size();
+    std::string_view step = written.substr(start, end - start);
+    if (step == "..") {
+      steps.resize(steps.empty() ? 0 : steps.rfind('/'));
+    } else if (!step.empty() && step != ".") {
+      steps += '/';
+      steps += step;
+    }
+    start = end + 1;
+  }
+  written = steps;
   // The folder as given, or as the system names it.
   std::string given = rs.rootOption + 7;
   while (given.size() > 1 && given.back() == '/') given.pop_back();
