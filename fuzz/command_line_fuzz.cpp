@@ -102,6 +102,7 @@ struct EntryOptions {
   int64_t begin = -1;  // the number of the last /b:, -1 when it is no good
   int64_t end = -1;
   bool listing = false;  // an argument after the first that may be /l
+  int longOptions = 0;   // arguments after the first that begin with "--"
   int jobs = 0;          // --jobs options
   int jobsNumber = -1;   // the N of the last one, -1 when it is no good
   size_t jobsAt = 0;     // where the last one is
@@ -118,7 +119,9 @@ EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
       o.end = EntryNumber(args[i]);
     } else if (args[i].size() >= 2 && args[i][0] == '/' && Lower(args[i][1]) == 'l') {
       o.listing = true;
-    } else if (IsJobsOption(args[i])) {
+    }
+    if (args[i].rfind("--", 0) == 0) ++o.longOptions;
+    if (IsJobsOption(args[i])) {
       ++o.jobs;
       o.jobsNumber = JobsNumber(args[i]);
       o.jobsAt = i;
@@ -128,13 +131,14 @@ EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
 }
 
 // Whether there are more arguments than the entry options allow: 5, or 3
-// without them; each --jobs one more.
+// without them; each long option one more.
 bool TooManyArguments(const std::vector<std::string>& args, const EntryOptions& o) {
-  return args.size() > (o.begins + o.ends > 0 ? 5 : 3) + static_cast<size_t>(o.jobs);
+  return args.size() > (o.begins + o.ends > 0 ? 5 : 3) + static_cast<size_t>(o.longOptions);
 }
 
 // Whether --jobs breaks a rule of its own: given twice, without a number from
-// 1 to 256, or for a single data file.
+// 1 to 256, or for a data file named without "/" or "@" first, which is a
+// single data file.
 bool BreaksJobsRules(const std::vector<std::string>& args, const EntryOptions& o) {
   if (o.jobs == 0) return false;
   if (o.jobs > 1 || o.jobsNumber < 0) return true;
@@ -305,8 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a log that ends first names the entry asked for");
     Check(last >= 0 && last < asked, "a log that ends first ends before the entry asked for");
   }
-  if (!breaksRule && o.jobs == 1 && o.jobsNumber == 1) {
-    // --jobs=1 is the run without the option.
+  if (!breaksRule && !refused && o.jobs == 1 && o.jobsNumber == 1) {
+    // --jobs=1, once accepted, is the run without the option.
     std::vector<std::string> without = args;
     without.erase(without.begin() + static_cast<std::ptrdiff_t>(o.jobsAt));
     const std::string diagnostics = host.diagnostics;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "names/config_lookup.h"
+#include "platform/host.h"
 #include "platform/text_file.h"
 #include "run/messages.h"
 #include "run/run_state.h"
@@ -17,6 +18,16 @@ constexpr size_t kMaxToken = kDataFileNameSize - 1;
 // above 127 end nothing: a run that holds one beside a name byte is refused.
 bool IsBlank(int c) { return c <= 32; }
 bool IsHighByte(int c) { return c >= 128; }
+
+// Below a root folder of its own, the record manager is handed the data
+// file's Linux path, which must fit its call as a name does.
+void TakeDataFilePath() {
+  RunState& rs = runState;
+  rs.dataFilePath.clear();
+  if (rs.rootOption == nullptr) return;
+  (void)TheHost().LinuxPath(rs.dataFileName, &rs.dataFilePath);
+  if (rs.dataFilePath.size() >= kDataFileNameSize) rs.nameRefused = kNamePathTooLong;
+}
 
 }  // namespace
 
@@ -80,18 +91,19 @@ void NextListedFile() {
 
   if (!rs.allFiles) {
     rs.logFileName.clear();
-    if (LookUpLogName(rs.dataFileName, &rs.logFileName) == 0) rs.errorCode = kErrNotConfigured;
-    return;
-  }
-  char* equals = strchr(rs.dataFileName, '=');
-  if (equals == nullptr) {
+    if (LookUpLogName(rs.dataFileName, &rs.logFileName) == 0) {
+      rs.errorCode = kErrNotConfigured;
+      return;
+    }
+  } else if (char* equals = strchr(rs.dataFileName, '='); equals == nullptr) {
     rs.mustDeriveLogName = 1;
-    return;
+  } else {
+    rs.logFileName.assign(equals + 1);
+    *equals = '\0';
+    rs.dataFileNameLength = static_cast<uint16_t>(equals - rs.dataFileName);
+    rs.mustDeriveLogName = 0;
   }
-  rs.logFileName.assign(equals + 1);
-  *equals = '\0';
-  rs.dataFileNameLength = static_cast<uint16_t>(equals - rs.dataFileName);
-  rs.mustDeriveLogName = 0;
+  TakeDataFilePath();
 }
 
 void DeriveLogName() {

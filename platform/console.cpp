@@ -30,10 +30,14 @@ constexpr size_t kNoWriteAhead = SIZE_MAX;
 size_t writeAheadMark = kWriteAheadSize;  // of used - start
 bool handedAhead = false;                 // since output was last waited for
 
+bool quietWhenReaderGoes = false;
+
 void Fail(int error) {
   outputError = error;
-  // A stop that ended the wait for a reader is reported as the stop.
-  if (outputError != 0 && outputError != kStoppedWaiting) {
+  // A stop that ended the wait for a reader is reported as the stop; a reader
+  // that went away, where that is no failure, not at all.
+  if (outputError != 0 && outputError != kStoppedWaiting &&
+      !(outputError == EPIPE && quietWhenReaderGoes)) {
     // Standard output is where the run reports; with it gone, standard error
     // is the only place left to say why the run failed.
     std::string line = "tamsel: standard output: ";
@@ -115,6 +119,8 @@ void FlushOnTerminal() {
   if (TheHost().OutputIsTerminal()) FlushOutput();
 }
 
+void QuietWhenReaderGoes(bool quiet) { quietWhenReaderGoes = quiet; }
+
 bool OutputFailed() { return outputError != 0; }
 
 int OutputError() { return outputError; }
@@ -126,6 +132,7 @@ void ResetOutput() {
   outputError = 0;
   lastFlushMillis = 0;
   flushedOnce = false;
+  quietWhenReaderGoes = false;
 }
 
 char* ReservePrint(size_t size) {

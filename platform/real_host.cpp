@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/input.h"
 #include "platform/output.h"
@@ -110,6 +111,20 @@ class RealHost final : public Host {
   int SetInputEcho(bool on) override { return SetEcho(STDIN_FILENO, on); }
 
   int StopSignal() override { return TheStopSignals().Signal(); }
+
+  int UseRoot(std::string_view dir, std::string* why) override { return UseDriveRoot(dir, why); }
+
+  int LinuxPath(std::string_view name, std::string* path) override {
+    if (int error = ResolveDosName(name, path); error != 0) return error;
+    if (path->empty() || path->front() != '/') {
+      std::string directory;
+      if (int error = WorkingDirectoryOnDrive(&directory); error != 0) return error;
+      std::string base = DriveRoot() + directory;
+      if (base.back() != '/') base += '/';
+      *path = base + *path;
+    }
+    return 0;
+  }
 
  private:
   InputReader input_{STDIN_FILENO, TheStopSignals()};

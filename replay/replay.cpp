@@ -35,7 +35,12 @@ void ReadOwnerName() {
     int c = -1;
     // The end of the input, a failed read and a stop end the line as a line
     // feed would.
-    if (host.ReadInputChar(&c) != 0 || c < 0 || c == '\n') break;
+    int error = host.ReadInputChar(&c);
+    if (error != 0 || c < 0) {
+      if (i == 0 && error != kStoppedWaiting) POwnerNotReadMsg();
+      break;
+    }
+    if (c == '\n') break;
     rs.data[i] = static_cast<uint8_t>(c);
     if (i == kDataBufferSize) break;  // the character after the first 32768 is dropped
     ++i;
@@ -63,7 +68,10 @@ void OpenDataFile() {
     rs.data[rs.ownerNameLength] = 0;
     e.dataLength = static_cast<uint16_t>(rs.ownerNameLength + 1);
   }
-  memcpy(rs.key, rs.dataFileName, strlen(rs.dataFileName) + 1);
+  // Below a root folder of its own, the record manager could not find the
+  // file by its name: it is handed the file's Linux path.
+  const char* name = rs.dataFilePath.empty() ? rs.dataFileName : rs.dataFilePath.c_str();
+  memcpy(rs.key, name, strlen(name) + 1);
   e.operation = kOpen;
 
   int16_t status = Call(kOpen, rs.data, &e.dataLength, kOpenKeyNumber);

@@ -1,6 +1,8 @@
 #include "run/driver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <string_view>
 
 #include "listing/listing.h"
@@ -33,7 +35,9 @@ void FetchListedFile() {
   do {
     rs.errorCode = 0;
     NextListedFile();
-    if (rs.nameRefused != kNameAccepted) {
+    if (rs.nameRefused == kNamePathTooLong) {
+      PPathTooLongMsg(rs.listFileName.c_str(), rs.dataFileName);
+    } else if (rs.nameRefused != kNameAccepted) {
       PRefusedNameMsg(rs.nameRefused, rs.listFileName.c_str(), rs.dataFileName);
     } else if (rs.errorCode != 0) {
       PErrMsg(rs.errorCode, rs.dataFileName);
@@ -128,7 +132,7 @@ bool WorkThroughLog() {
       // No further entry once a stop was asked for: the data file is finished
       // as after an error, with what was applied so far.
       if (StopRequested()) break;
-      if ((rs.entryNumber - 1) % kProgressInterval == 0) {
+      if ((rs.entryNumber - 1) % kProgressInterval == 0 && !rs.quiet) {
         POpMsg(kMsgCount, dataName, rs.logFileName.c_str(), rs.entryNumber - 1);
       }
       rs.fileStage = PartlyRolledForward;
@@ -213,31 +217,37 @@ int RunTamsel(int argc, const char* const* argv) {
   rs.moreEntries = 1;
   rs.errorCode = 0;
   PrintBanner();
+  rs.commandLineNotes.clear();
+  bool listing = false;
   if (ParseCommandLine(argc, argv) != 0) {
     PErrMsg(rs.errorCode, argc > 1 ? argv[1] : "");
-  } else if (rs.jobs > 1) {
-    return RunOnWorkers();
-  } else if (rs.mode == FileList && OpenFileList() != 0) {
-    PListNotOpenedMsg();
   } else {
-    if (rs.mode == FileList) FetchListedFile();
-    bool begun = false;
-    while (rs.moreFiles == 1 && !ListingCut()) {
-      if (StopRequested()) {
-        if (begun) {
-          rs.filesLeft = true;  // the one fetched
-        } else {
-          // Stopped before the first data file: that one was not changed.
-          TakeUpDataFile();
-          NextFile();
+    listing = rs.action == Listing;
+    QuietWhenReaderGoes(listing);
+    PCommandLineNotes();
+    if (rs.jobs > 1) return RunOnWorkers();
+    if (rs.mode == FileList && OpenFileList() != 0) {
+      PListNotOpenedMsg();
+    } else {
+      if (rs.mode == FileList) FetchListedFile();
+      bool begun = false;
+      while (rs.moreFiles == 1 && !ListingCut()) {
+        if (StopRequested()) {
+          if (begun) {
+            rs.filesLeft = true;  // the one fetched
+          } else {
+            // Stopped before the first data file: that one was not changed.
+            TakeUpDataFile();
+            NextFile();
+          }
+          break;
         }
-        break;
+        begun = true;
+        HandleDataFile();
+        NextFile();
       }
-      begun = true;
-      HandleDataFile();
-      NextFile();
+      if (rs.mode == FileList) CloseTextFile(&rs.listFile);
     }
-    if (rs.mode == FileList) CloseTextFile(&rs.listFile);
   }
   FlushOutput();
   // A stop that ended the wait for a reader has cut the output short.
@@ -246,6 +256,8 @@ int RunTamsel(int argc, const char* const* argv) {
     PStopMsg();
     return 128 + rs.stopSignal;
   }
+  // A listing whose reader went away ends as a program that SIGPIPE ended.
+  if (listing && OutputError() == EPIPE) return 128 + SIGPIPE;
   // A listing or a progress report that never arrived is no success.
   return rs.errorReported || OutputFailed() ? 1 : 0;
 }

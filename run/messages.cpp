@@ -55,7 +55,9 @@ void PrintBanner() {
 
 void PrintHelp() {
   Print(kUsage);
+  Print(kSecondForm);
   Print(kOptions);
+  Print(kExitStatuses);
   Print(kManualPage);
 }
 
@@ -155,6 +157,7 @@ std::string UsageReasonLine() {
   const RunState& rs = runState;
   const std::string arg = Shown(rs.usageArgument != nullptr ? rs.usageArgument : "");
   constexpr const char* kOptionList = "/l, /o:NAME, /e:N and /b:M";
+  constexpr const char* kLongOptionList = "--quiet, --root=DIR and --jobs=N";
   switch (rs.usageReason) {
     case kUsageNoArgument:
       return "tamsel: no data file given: name a data file, @list or /a\n";
@@ -190,6 +193,17 @@ std::string UsageReasonLine() {
     case kUsageBadEntryNumber:
       return "tamsel: " + arg + ": an entry is a number from 1 to 9223372036854775807, " +
              "in digits only\n";
+    case kUsageUnknownLongOption:
+      return "tamsel: unknown option " + arg + ": the long options are " + kLongOptionList + "\n";
+    case kUsageRootForm:
+      return "tamsel: " + arg + " names its folder: --root=DIR\n";
+    case kUsageRootFolder:
+      return "tamsel: " + arg + ": " + rs.usageNote + "\n";
+    case kUsageOutsideRoot:
+      return "tamsel: " + arg + " lies outside the root folder " + rs.usageNote + "\n";
+    case kUsagePathTooLong:
+      return "tamsel: the Linux path of " + arg +
+             " is longer than 255 bytes: " + Shown(rs.dataFilePath) + "\n";
     case kUsageJobsWithSingleFile:
       return "tamsel: " + arg + " is for @list or /a, not for a single data file\n";
     case kUsageBadJobs:
@@ -207,7 +221,8 @@ void StopProgram(const char* text) {
 void PErrMsg(int16_t code, const char* name) {
   switch (code) {
     case kErrUsage:
-      Print(kUsage);
+      // A root folder that cannot serve is no fault of the command line's form.
+      if (runState.usageReason != kUsageRootFolder) Print(kUsage);
       // Standard output first, so that the two lines come in this order where
       // both go to one terminal or file.
       FlushOutput();
@@ -259,6 +274,34 @@ void PListNotOpenedMsg() {
   TheHost().WriteDiagnostic(
       "tamsel: /a reads the data files from the configuration file /KLOG/KLOG.CFG, which cannot "
       "be opened\n");
+}
+
+std::string IgnoredTailLine(const char* argument, const char* readAs, const char* ignored) {
+  return "tamsel: " + Shown(argument) + " is read as " + readAs + "; " + Shown(ignored) +
+         " after it is ignored\n";
+}
+
+void PPathTooLongMsg(const char* listFileName, const char* name) {
+  FlushOutput();
+  TheHost().WriteDiagnostic("tamsel: the Linux path of " + Shown(name) + " in " + listFileName +
+                            " is longer than 255 bytes: " + Shown(runState.dataFilePath) +
+                            "; it is skipped\n");
+  runState.errorReported = true;
+}
+
+void PCommandLineNotes() {
+  if (runState.commandLineNotes.empty()) return;
+  FlushOutput();
+  TheHost().WriteDiagnostic(runState.commandLineNotes);
+}
+
+void POwnerNotReadMsg() {
+  const RunState& rs = runState;
+  FlushOutput();
+  TheHost().WriteDiagnostic(
+      "tamsel: no owner name could be read for " + Shown(rs.dataFileName) + ": the input ended" +
+      (rs.ownerNameLength == 0 ? " and none was given" : ", and the one given was refused") +
+      "; give it with /o:NAME\n");
 }
 
 void PRefusedNameMsg(int16_t reason, const char* listFileName, const char* head) {

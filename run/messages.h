@@ -37,6 +37,11 @@ enum UsageReason : int16_t {
   kUsageBeginWithoutListing,  // /b: for a roll forward
   kUsageBeginAboveEnd,
   kUsageBadEntryNumber,
+  kUsageUnknownLongOption,
+  kUsageRootForm,            // --root without its folder
+  kUsageRootFolder,          // usageNote says why the folder cannot serve; no usage line
+  kUsageOutsideRoot,         // a Linux path outside the --root folder
+  kUsagePathTooLong,         // with --root, the data file's Linux path is above 255 bytes
   kUsageJobsWithSingleFile,  // --jobs=N with one data file
   kUsageBadJobs,             // --jobs without a number from 1 to 256
 };
@@ -44,12 +49,22 @@ enum UsageReason : int16_t {
 // Fixed texts.
 inline constexpr char kUsage[] =
     "Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n";
+inline constexpr char kSecondForm[] =
+    "       tamsel <Korvane file name> /l [/b:M] [/e:N]    (a part of the log)\n"
+    "       tamsel <Korvane file name> [/e:N] [/o:owner name]\n";
 inline constexpr char kOptions[] =
-    "  /l        list the log instead of rolling forward\n"
-    "  /o:NAME   the owner name that opens the data file\n"
-    "  /e:N      handle entries 1 to N of the log only\n"
-    "  /b:M      with /l: list from entry M on\n"
-    "  --jobs=N  with @list or /a: handle the data files on N worker processes\n";
+    "  /l          list the log instead of rolling forward\n"
+    "  /o:NAME     the owner name that opens the data file\n"
+    "  /e:N        handle entries 1 to N of the log only\n"
+    "  /b:M        with /l: list from entry M on\n"
+    "  --quiet     print no progress lines\n"
+    "  --root=DIR  the Linux folder that stands for the root of the drive\n"
+    "  --jobs=N    with @list or /a: handle the data files on N worker processes\n"
+    "  --help      print this text; --version: print the version\n";
+inline constexpr char kExitStatuses[] =
+    "Exit status: 0 when no error was printed, 1 when one was or the command line was\n"
+    "refused, 128+N when signal N stopped the run (141: the reader of a listing went\n"
+    "away), 255 for an internal error.\n";
 inline constexpr char kManualPage[] = "See the manual page tamsel(1).\n";
 inline constexpr char kOwnerPrompt[] = "*** Invalid owner, enter correct owner: ";
 inline constexpr char kProgramError[] = "Program Error\n";
@@ -79,6 +94,22 @@ void PErrMsg(int16_t code, const char* name);
 // The line on standard error that says why the command line was refused, from
 // usageReason and usageArgument (and the entry numbers).
 std::string UsageReasonLine();
+
+// The line on standard error for an argument of which only the start is read:
+// `argument`, what it is read as, and the tail that is ignored.
+std::string IgnoredTailLine(const char* argument, const char* readAs, const char* ignored);
+
+// Says on standard error that a listed data file's Linux path, below the root
+// folder, is too long to hand to the record manager; it counts as an error.
+void PPathTooLongMsg(const char* listFileName, const char* name);
+
+// Writes what the reading of the command line noted (commandLineNotes) to
+// standard error, after what standard output holds so far.
+void PCommandLineNotes();
+
+// Says on standard error that no owner name could be read at the prompt: the
+// input ended.
+void POwnerNotReadMsg();
 
 // Prints operation message `code`; a code outside 0 to 3 is an internal error
 // that ends the process with status 255.

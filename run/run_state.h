@@ -29,6 +29,7 @@ enum NameRefusal : int16_t {
   kNameAccepted = 0,
   kNameTooLong = 1,       // more than 255 name bytes in a row
   kNameWithHighByte = 2,  // a byte above 127 beside name bytes
+  kNamePathTooLong = 3,   // with --root, its Linux path is above 255 bytes
 };
 
 // 0 for no error; 1 to 9 as numbered in messages.h.
@@ -112,9 +113,20 @@ struct RunState {
   // Set when a stop left data files of the list unhandled.
   bool filesLeft;
 
+  // Set by --quiet: no progress lines.
+  bool quiet;
+  // The --root=DIR argument, or nullptr; with it, the Linux path of the data
+  // file in hand, which the record manager is handed in place of its name.
+  const char* rootOption;
+  std::string dataFilePath;
+  // What the reading of the command line has to say on standard error once it
+  // is accepted: whole lines.
+  std::string commandLineNotes;
+
   // Why the command line was refused (a UsageReason), and the argument that was.
   int16_t usageReason;
   const char* usageArgument;
+  std::string usageNote;
   // errno of the last lookup that could not read the configuration file, 0
   // when it was read; and whether that has been said on standard error.
   int configError;

@@ -51,6 +51,7 @@ struct EndReport {
   int32_t outcome;  // a FileOutcome
   int32_t stage;    // a FileStage
   int32_t errorReported;
+  int32_t signal;  // the stop that the worker saw, or 0
   int64_t lastApplied;
 };
 
@@ -239,7 +240,7 @@ class WorkerHost final : public ForwardingHost {
     FileOutcome outcome = HandleDataFile();
     FlushOutput();
     EndReport end{static_cast<int32_t>(outcome), rs.fileStage, rs.errorReported ? 1 : 0,
-                  *rs.appliedWatch};
+                  rs.stopSignal != 0 ? rs.stopSignal : TheHost().StopSignal(), *rs.appliedWatch};
     if (host.Send(kEnd, &end, sizeof end) != 0) break;
   }
   EndChildProcess(0);
@@ -382,7 +383,7 @@ class Coordinator {
   void Receive(Worker& w);
   void TakeRecord(Worker& w, uint8_t type, std::string_view payload);
   void WorkerGone(Worker& w);
-  void OnStop();
+  void OnStop(int sig);
   bool Busy() const;
   int Finish();
 
@@ -395,6 +396,7 @@ class Coordinator {
   size_t head_ = 0;    // the first item not yet wholly printed
   size_t cursor_ = 0;  // no item before it waits for a worker
   EndOfHandOut handOutEnded_ = EndOfHandOut::kNone;
+  int stopSignal_ = 0;  // the first stop, seen here or by a worker
   bool terminal_ = false;
 };
 
@@ -691,6 +693,12 @@ void Coordinator::TakeRecord(Worker& w, uint8_t type, std::string_view payload) 
     const size_t g = static_cast<size_t>(item.group);
     groupBusy_[g] = false;
     w.item = -1;
+    // A stop that reached a worker alone stops the whole run all the same.
+    const auto outcome = static_cast<FileOutcome>(item.end.outcome);
+    if (item.end.signal != 0 &&
+        (outcome == FileOutcome::kStopped || outcome == FileOutcome::kListingCut)) {
+      OnStop(item.end.signal);
+    }
     return;
   }
   const bool live = static_cast<size_t>(w.item) == head_ && w.spool.Empty();
@@ -746,9 +754,10 @@ void Coordinator::WorkerGone(Worker& w) {
   w.item = -1;
 }
 
-void Coordinator::OnStop() {
+void Coordinator::OnStop(int sig) {
+  if (stopSignal_ != 0) return;
+  stopSignal_ = sig;
   EndHandOut(EndOfHandOut::kStop);
-  const int sig = TheStopSignals().Signal();
   // A stop sent to this process alone reaches the workers too.
   for (Worker& w : workers_) {
     if (w.alive) SignalChild(w.pid, sig);
@@ -774,11 +783,11 @@ int Coordinator::Run() {
     Dispatch();
     Advance();
     if (head_ >= items_.size() && !Busy()) break;
-    const bool stopping = handOutEnded_ == EndOfHandOut::kStop;
-    if (!stopping && TheStopSignals().Signal() != 0) {
-      OnStop();
+    if (stopSignal_ == 0 && TheStopSignals().Signal() != 0) {
+      OnStop(TheStopSignals().Signal());
       continue;
     }
+    const bool stopping = stopSignal_ != 0;
     // A listing is nothing but its output: none is started once that failed.
     if (rs.action == Listing && OutputFailed()) EndHandOut(EndOfHandOut::kListingCut);
     fds.clear();
@@ -798,7 +807,7 @@ int Coordinator::Run() {
       continue;
     }
     if (TheStopSignals().AwaitAny(fds.data(), fds.size(), !stopping) == Waited::kStopped) {
-      OnStop();
+      OnStop(TheStopSignals().Signal());
       continue;
     }
     for (size_t k = 0; k < fds.size(); ++k) {
@@ -826,7 +835,8 @@ int Coordinator::Finish() {
     ReapChild(w.pid, &signal, &status);
   }
   FlushOutput();
-  const bool stopping = handOutEnded_ == EndOfHandOut::kStop || OutputError() == kStoppedWaiting;
+  const int sig = stopSignal_ != 0 ? stopSignal_ : TheStopSignals().Signal();
+  const bool stopping = stopSignal_ != 0 || OutputError() == kStoppedWaiting;
   bool errors = rs.errorReported || OutputFailed();
   bool cut = false;  // a stop left work undone
   std::string notStarted;
@@ -843,7 +853,6 @@ int Coordinator::Finish() {
       errors = true;
     }
   }
-  const int sig = TheStopSignals().Signal();
   if (stopping && sig != 0 && (cut || !notStarted.empty() || OutputError() == kStoppedWaiting)) {
     if (rs.action == Listing) {
       PStopMsg();

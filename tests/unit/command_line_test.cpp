@@ -143,7 +143,7 @@ TEST(CommandLineTest, SlashAMeansAllConfiguredFiles) {
 }
 
 TEST(CommandLineTest, OtherSlashArgumentsAreUsageErrors) {
-  for (const char* first : {"/", "/b", "/l", "/o:x", "//a", "/ a"}) {
+  for (const char* first : {"/", "/b", "/l", "/o:x", "/ a", "/x\\y"}) {
     SCOPED_TRACE(first);
     Parsed p = Parse({first});
     EXPECT_EQ(p.result, -1);
@@ -354,9 +354,10 @@ TEST(CommandLineTest, JobsOption) {
       {{"cust.dat", "--jobs=4"}, 0, kUsageJobsWithSingleFile},
       {{"cust.dat", "/l", "--jobs=1"}, 0, kUsageJobsWithSingleFile},
       // Other arguments that begin with "-" stay what they were.
-      {{"@list", "--jobsx=4"}, 0, kUsageUnknownOption},
+      {{"@list", "--jobsx=4"}, 0, kUsageUnknownLongOption},
       {{"@list", "-j4"}, 0, kUsageUnknownOption},
-      {{"@list", "--JOBS=4"}, 0, kUsageUnknownOption},
+      {{"@list", "--JOBS=4"}, 0, kUsageUnknownLongOption},
+      {{"@list", "--quiet", "--jobs=4"}, 4, kUsageNoArgument},
       // One argument more is allowed, for --jobs only.
       {{"@list", "/l", "/x", "--jobs=2"}, 0, kUsageUnknownOption},
       {{"@list", "/l", "/x", "/y"}, 0, kUsageTooMany},
