@@ -128,5 +128,34 @@ TEST(StopSignalsTest, StopEndsAWaitInProgress) {
   }
 }
 
+// The coordinator of workers waits on many descriptors: a stop ends its wait
+// once, and after it the wait goes on for the descriptors alone.
+TEST(StopSignalsTest, AwaitAnyEndsAtAStopThenWatchesTheDescriptorsAlone) {
+  StopSignals stops;
+  ASSERT_EQ(stops.Arm(), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pollfd watched[] = {{fds[0], POLLIN, 0}};
+  std::thread stopper([&stops] {
+    std::this_thread::sleep_for(milliseconds(50));
+    stops.Note(SIGINT);
+  });
+  EXPECT_EQ(stops.AwaitAny(watched, 1, true), Waited::kStopped);
+  stopper.join();
+  // Once a stop has come, the wake descriptor stays readable: a wait that
+  // watched it would never wait again.
+  std::thread writer([&fds] {
+    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(stops.AwaitAny(watched, 1, false), Waited::kReady);
+  EXPECT_GE(MillisSince(start), 50);
+  EXPECT_NE(watched[0].revents & POLLIN, 0);
+  writer.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+
 }  // namespace
 }  // namespace tamsel::testing
