@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -868,6 +870,8 @@ int Coordinator::Finish() {
     }
     return 128 + sig;
   }
+  // A listing whose reader went away ends as a program that SIGPIPE ended.
+  if (rs.action == Listing && OutputError() == EPIPE) return 128 + SIGPIPE;
   if (handOutEnded_ == EndOfHandOut::kNoWorkers && !notStarted.empty()) {
     PNotStartedMsg(notStarted, false);
     errors = true;

@@ -190,6 +190,17 @@ case "$scenario" in
       [ -s "$tree/$name-1.out" ] || fail "$name: no output"
       expect_same "$name-1" "$name-4"
     done
+    # A listing whose reader goes away ends quietly as a run in one process does.
+    for jobs in 1 4; do
+      set +o pipefail
+      "$top/scripts/sandbox-run" --build "$build" "$tree" /work tamsel @listing.lst /l \
+        "--jobs=$jobs" </dev/null 2>"$tree/gone-$jobs.err" | head -c 100000 >"$tree/gone-$jobs.out"
+      echo "${PIPESTATUS[0]}" >"$tree/gone-$jobs.status"
+      set -o pipefail
+      echo >"$tree/gone-$jobs.dump"
+    done
+    [ "$(cat "$tree/gone-1.status")" = 141 ] || fail "gone: status $(cat "$tree/gone-1.status")"
+    expect_same gone-1 gone-4
     # The run without the option is the run with --jobs=1.
     restore_all
     run_tamsel plain /dev/null @twice.lst
