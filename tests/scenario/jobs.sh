@@ -97,15 +97,22 @@ descendants() {
   done
 }
 
+# program: the tamsel process of the run started last, which coordinates it.
+program() {
+  local pid
+  for pid in $(descendants "$sandbox"); do
+    [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == */tamsel ]] || continue
+    echo "$pid"
+    return 0
+  done
+}
+
 # workers: the worker processes of the run started last: the children of its
 # tamsel process.
 workers() {
   local pid
-  for pid in $(descendants "$sandbox"); do
-    [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == */tamsel ]] || continue
-    cat /proc/"$pid"/task/*/children 2>/dev/null
-    return 0
-  done
+  pid=$(program)
+  [ -z "$pid" ] || cat /proc/"$pid"/task/*/children 2>/dev/null
 }
 
 # expect_same A B: the two runs printed the same and left the same data files.
@@ -220,12 +227,16 @@ case "$scenario" in
     run_tamsel reference /dev/null @all.lst --jobs=4
     [ "$(cat "$tree/reference.status")" = 0 ] || fail "the uninterrupted run failed"
     dump_all >"$tree/reference.dump"
-    # wait_for_entries N: until N progress lines have come, or the run ended.
+    # wait_for_progress N: until the workers run and N progress lines have
+    # come, or the run ended: a signal that came before the program caught
+    # signals would end the sandbox instead.
     wait_for_progress() {
       local end=$((SECONDS + 30))
       while ((SECONDS < end)); do
-        [ "$(tr '\r' '\n' <"$tree/run.out" | grep -c 'entries have been processed')" -lt "$1" ] ||
+        if [ -n "$(workers)" ] && [ -e "$tree/run.out" ] &&
+          [ "$(tr '\r' '\n' <"$tree/run.out" | grep -c 'entries have been processed')" -ge "$1" ]; then
           return 0
+        fi
         ! sandbox_over || return 0
         sleep 0.005
       done
@@ -278,13 +289,14 @@ case "$scenario" in
       start_tamsel @all.lst --jobs=4
       wait_for_progress $((RANDOM % 1200))
       signal=$(((RANDOM % 3 == 0) ? 1 : (RANDOM % 2 == 0 ? 2 : 15)))
-      # To the program alone, or to its whole process group.
+      # To the program alone, or to it and its workers, as to its process
+      # group. Not through the sandbox's script, whose wait a signal would cut
+      # short with a status of its own when the program has just ended.
+      coordinator=$(program)
       if ((RANDOM % 2 == 0)); then
-        kill -"$signal" "$sandbox" 2>/dev/null || true
-      else
         for pid in $(workers); do kill -"$signal" "$pid" 2>/dev/null || true; done
-        kill -"$signal" "$sandbox" 2>/dev/null || true
       fi
+      [ -z "$coordinator" ] || kill -"$signal" "$coordinator" 2>/dev/null || true
       status=0
       wait "$sandbox" || status=$?
       [ "$status" = 0 ] || [ "$status" = $((128 + signal)) ] ||
@@ -307,7 +319,7 @@ case "$scenario" in
           *) fail "unexpected line on standard error: $line" ;;
         esac
       done <"$tree/run.err"
-      [ "$status" = 0 ] || [ ${#again[@]} -gt 0 ] || fail "a stopped run names no data file"
+      [ "$status" = 0 ] || [ ${#again[@]} -gt 0 ] || fail "a stopped run (status $status, signal $signal) names no data file"
       # Every data file not named is complete.
       done_count=$(grep -c '^Operation successful $' "$tree/run.out" || true)
       [ $((done_count + ${#again[@]})) = 10 ] ||
