@@ -94,7 +94,9 @@ bool ParseRecord(std::string_view bytes, uint8_t* type, std::string_view* payloa
   return true;
 }
 
-// Passes every call on to another host.
+// Passes every call on to another host: every call of Host that has a
+// default of its own must be passed on here too, or the workers would not
+// see the files as the run in one process does.
 class ForwardingHost : public Host {
  public:
   explicit ForwardingHost(Host& base) : base_(base) {}
@@ -117,7 +119,14 @@ class ForwardingHost : public Host {
   uint64_t MonotonicMillis() override { return base_.MonotonicMillis(); }
   int ReadInputChar(int* c) override { return base_.ReadInputChar(c); }
   int SetInputEcho(bool on) override { return base_.SetInputEcho(on); }
+  int UseRoot(std::string_view dir, std::string* why) override { return base_.UseRoot(dir, why); }
+  int LinuxPath(std::string_view name, std::string* path) override {
+    return base_.LinuxPath(name, path);
+  }
+  std::string LockHolder(std::string_view name) override { return base_.LockHolder(name); }
   int StopSignal() override { return base_.StopSignal(); }
+  // Output handed ahead is not passed on: the hosts made of this one take
+  // standard output whole, or pass it on as it is written.
 
  private:
   Host& base_;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tests/unit/numbered_messages.h"
+
 namespace tamsel::e2e {
 
 std::string PageHeader(std::string_view dataFileName, std::string_view logFileName) {
@@ -81,7 +83,20 @@ void TamselTest::SetUp() {
 
 RunResult TamselTest::Run(const std::vector<std::string>& args, const std::string& cwd) {
   RunResult result = sandbox_.Run(args, cwd);
-  EXPECT_EQ(result.err, "") << "tamsel printed to standard error";
+  // One line beginning "tamsel: " for each numbered message, and no other but
+  // the configuration file's own.
+  size_t lines = 0;
+  for (size_t at = 0; at < result.err.size();) {
+    size_t end = result.err.find('\n', at);
+    std::string line = result.err.substr(at, end - at);
+    at = end == std::string::npos ? result.err.size() : end + 1;
+    EXPECT_EQ(line.rfind("tamsel: ", 0), 0u) << line;
+    if (line.rfind("tamsel: cannot read the configuration file ", 0) == 0) continue;
+    if (line.rfind("tamsel: /a reads the data files from the configuration file ", 0) == 0)
+      continue;
+    ++lines;
+  }
+  EXPECT_EQ(lines, testing::NumberedMessages(result.out)) << "standard error: " << result.err;
   return result;
 }
 
