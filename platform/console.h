@@ -75,4 +75,15 @@ int OutputError();
 // Drops what is buffered and forgets a failure, as at the start of the process.
 void ResetOutput();
 
+// Where standard output carries data that a program reads (JSON Lines), the
+// texts for people cannot go there: once diverted, what Print and PrintFormat
+// are given goes to standard error instead, each line that is not empty as one
+// line "tamsel: ...", carriage returns dropped. ReservePrint and CommitPrint
+// still write to standard output.
+void DivertText(bool on);
+// The last line diverted since ForgetDivertedLine, without its line end; empty
+// when there was none.
+std::string_view LastDivertedLine();
+void ForgetDivertedLine();
+
 }  // namespace tamsel

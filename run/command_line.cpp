@@ -6,6 +6,7 @@
 
 #include "names/config_lookup.h"
 #include "platform/letters.h"
+#include "run/long_options.h"
 #include "run/messages.h"
 #include "run/run_state.h"
 
@@ -60,11 +61,16 @@ bool IsOptionLetter(char c) {
 int ParseCommandLine(int argc, const char* const* argv) {
   RunState& rs = runState;
   ClearString(rs.dataFileName, kDataFileNameSize);
-  // The entry options come on top of the data file and the two others.
+  // The entry options come on top of the data file and the two others, and
+  // each long option on top of those.
   bool entryOptions = false;
-  for (int i = 2; i < argc; ++i) entryOptions = entryOptions || IsEntryOption(argv[i]);
+  int longOptions = 0;
+  for (int i = 2; i < argc; ++i) {
+    entryOptions = entryOptions || IsEntryOption(argv[i]);
+    longOptions += IsLongOption(argv[i]) ? 1 : 0;
+  }
   if (argc < 2) return Refuse(kUsageNoArgument, "");
-  const int mostArguments = entryOptions ? 6 : 4;
+  const int mostArguments = (entryOptions ? 6 : 4) + longOptions;
   if (argc > mostArguments) return Refuse(kUsageTooMany, argv[mostArguments]);
   const char* first = argv[1];
   // Neither the data file name nor the list file name is ever shortened.
@@ -105,11 +111,16 @@ int ParseCommandLine(int argc, const char* const* argv) {
   rs.action = RollForward;
   rs.beginEntry = 0;
   rs.endEntry = 0;
+  ResetLongOptions();
   bool sawListing = false;
   bool sawOwner = false;
   const char* beginOption = "";  // the /b: argument, once there is one
   for (int i = 2; i < argc; ++i) {
     const char* option = argv[i];
+    if (IsLongOption(option)) {
+      if (TakeLongOption(option) != 0) return -1;
+      continue;
+    }
     if (option[0] != '/') return Refuse(kUsageUnknownOption, option);
     if (IsEntryOption(option)) {
       // Only a single data file has entries to begin or end at.
@@ -144,6 +155,7 @@ int ParseCommandLine(int argc, const char* const* argv) {
       return Refuse(kUsageUnknownOption, option);
     }
   }
+  if (CheckLongOptions() != 0) return -1;
   // A roll forward always starts at entry 1, and a slice is never empty.
   if (rs.beginEntry != 0 && rs.action != Listing) {
     return Refuse(kUsageBeginWithoutListing, beginOption);

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <string_view>
 
-#include "listing/listing.h"
+#include "listing/consumer.h"
+#include "listing/entry_stream.h"
 #include "log/log_reader.h"
 #include "names/file_list.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "replay/replay.h"
 #include "run/command_line.h"
+#include "run/long_options.h"
 #include "run/messages.h"
 #include "run/run_state.h"
 
@@ -19,10 +21,16 @@ namespace {
 // A roll forward shows its count before entries 1, 11, 21, ...
 constexpr int kProgressInterval = 10;
 
-void CountLine() {
-  RunState& rs = runState;
-  POpMsg(kMsgCount, rs.dataFileName, rs.logFileName.c_str(), rs.entryNumber - 1);
-  Print("\n");
+// How the log of the data file in hand ended, once the reading has stopped.
+LogEnd EndOfLog(LogEndKind kind, bool started) {
+  const RunState& rs = runState;
+  LogEnd end;
+  end.kind = rs.errorCode != 0 ? LogEndKind::kError : kind;
+  end.entries = started ? rs.entryNumber - 1 : 0;
+  end.error = rs.errorCode;
+  end.offset = started ? rs.entryOffset : 0;
+  end.started = started;
+  return end;
 }
 
 // Takes listed names until one is configured or the list ends; each name that
@@ -37,6 +45,7 @@ void FetchListedFile() {
     } else if (rs.errorCode != 0) {
       PErrMsg(rs.errorCode, rs.dataFileName);
     }
+    if (rs.errorCode != 0 || rs.nameTooLong != 0) rs.form->NotHandled();
   } while ((rs.errorCode != 0 || rs.nameTooLong != 0) && rs.moreFiles == 1);
 }
 
@@ -112,21 +121,30 @@ void HandleDataFile() {
   TakeUpDataFile();
   if (rs.mustDeriveLogName == 1 && rs.allFiles == 1) DeriveLogName();
   const char* dataName = rs.dataFileName;
+  EntryForm& form = *rs.form;
 
   if (OpenLogFile() != 0) {
     if (rs.errorCode != kErrOpen) CloseBufferedFile(&rs.logFile);
-    CountLine();
+    const LogEnd end = EndOfLog(LogEndKind::kError, false);
+    form.Summarize(end);
     PErrMsg(rs.errorCode, rs.logFileName.c_str());
+    form.Close(end);
     return;
   }
+  // Entries before the begin entry are passed unread unless the form or a
+  // filter needs their transactions: then they are read and not shown.
+  const bool passUnread = form.PassesUnreadEntries() && rs.filter.transaction == 0;
+  EntryStream stream;
+  stream.Begin(&form, passUnread ? 0 : rs.beginEntry);
   if (rs.action == Listing) {
-    POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
+    form.Start();
   } else {
     POpMsg(kMsgStart, dataName, rs.logFileName.c_str(), 0);
     OpenDataFile();
   }
-  if (rs.action == Listing && rs.errorCode == 0 && !SkipToBeginEntry()) {
+  if (rs.action == Listing && rs.errorCode == 0 && passUnread && !SkipToBeginEntry()) {
     CloseBufferedFile(&rs.logFile);
+    form.Close(EndOfLog(LogEndKind::kStopped, true));
     return;
   }
   if (rs.errorCode == 0 && rs.stopSignal == 0 && rs.moreEntries == 1) ReadLogEntry();
@@ -145,12 +163,10 @@ void HandleDataFile() {
     } else if (rs.action == Listing) {
       if (ListingCut()) {
         CloseBufferedFile(&rs.logFile);
+        form.Close(EndOfLog(LogEndKind::kStopped, true));
         return;
       }
-      PrintListingLine(rs.entryNumber);
-      if (rs.entryNumber % kEntriesPerPage == 0) {
-        POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
-      }
+      stream.Take(rs.entryNumber);
     } else {
       StopProgram(kProgramError);
     }
@@ -166,7 +182,8 @@ void HandleDataFile() {
   }
   // Ended by its log, not by a stop: whatever comes now, the data file is done.
   if (rs.moreEntries == 0 || rs.errorCode != 0 || endReached) rs.fileStage = Finished;
-  CountLine();
+  const LogEnd end = EndOfLog(endReached ? LogEndKind::kEndEntry : LogEndKind::kClean, true);
+  form.Summarize(end);
   if (rs.errorCode == 0) {
     const int64_t last = rs.entryNumber - 1;
     if (endReached && rs.action == RollForward && rs.inTransaction != 0) {
@@ -178,11 +195,38 @@ void HandleDataFile() {
     }
   }
   if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.logFileName.c_str());
+  form.Close(end);
   CloseBufferedFile(&rs.logFile);
   if (rs.action == RollForward) FinishDataFile();
-  if (rs.errorCode == 0 && rs.stopSignal == 0) {
-    POpMsg(kMsgSuccess, dataName, rs.logFileName.c_str(), 0);
+  if (rs.errorCode == 0 && rs.stopSignal == 0) form.Succeed();
+}
+
+// Every data file of a command line that was accepted.
+void HandleFiles() {
+  RunState& rs = runState;
+  if (rs.mode == FileList && OpenFileList() != 0) {
+    PListNotOpenedMsg();
+    return;
   }
+  if (rs.mode == FileList) FetchListedFile();
+  bool begun = false;
+  while (rs.moreFiles == 1 && !ListingCut()) {
+    if (StopRequested()) {
+      if (begun) {
+        rs.filesLeft = true;  // the one fetched
+      } else {
+        // Stopped before the first data file: that one was not changed.
+        TakeUpDataFile();
+        NextFile();
+      }
+      break;
+    }
+    begun = true;
+    HandleDataFile();
+    NextFile();
+  }
+  if (rs.mode == FileList) CloseTextFile(&rs.listFile);
+  if (rs.stopSignal == 0) rs.form->EndRun();
 }
 
 }  // namespace
@@ -203,30 +247,18 @@ int RunTamsel(int argc, const char* const* argv) {
   rs.moreFiles = 1;
   rs.moreEntries = 1;
   rs.errorCode = 0;
-  PrintBanner();
+  // Standard output of JSON holds nothing else; a refused command line still
+  // shows the banner and the usage line.
+  const bool json = AsksForJson(argc, argv);
+  if (!json) PrintBanner();
   if (ParseCommandLine(argc, argv) != 0) {
+    if (json) PrintBanner();
     PErrMsg(rs.errorCode, argc > 1 ? argv[1] : "");
-  } else if (rs.mode == FileList && OpenFileList() != 0) {
-    PListNotOpenedMsg();
   } else {
-    if (rs.mode == FileList) FetchListedFile();
-    bool begun = false;
-    while (rs.moreFiles == 1 && !ListingCut()) {
-      if (StopRequested()) {
-        if (begun) {
-          rs.filesLeft = true;  // the one fetched
-        } else {
-          // Stopped before the first data file: that one was not changed.
-          TakeUpDataFile();
-          NextFile();
-        }
-        break;
-      }
-      begun = true;
-      HandleDataFile();
-      NextFile();
-    }
-    if (rs.mode == FileList) CloseTextFile(&rs.listFile);
+    rs.form = &ChosenForm();
+    rs.keepPassedBytes = rs.form->ShowsEveryByte() ? 1 : 0;
+    if (rs.jsonForm) DivertText(true);
+    HandleFiles();
   }
   FlushOutput();
   // A stop that ended the wait for a reader has cut the output short.

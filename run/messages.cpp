@@ -12,6 +12,7 @@
 #include "listing/listing.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "run/long_options.h"
 #include "run/run_state.h"
 
 namespace tamsel {
@@ -146,6 +147,8 @@ std::string UsageReasonLine() {
     case kUsageBadEntryNumber:
       return "tamsel: " + arg + ": an entry is a number from 1 to 9223372036854775807, " +
              "in digits only\n";
+    case kUsageLongOption:
+      return LongOptionReasonLine();
   }
   StopProgram("Pgm error in UsageReasonLine\n");
 }

@@ -37,6 +37,7 @@ enum UsageReason : int16_t {
   kUsageBeginWithoutListing,  // /b: for a roll forward
   kUsageBeginAboveEnd,
   kUsageBadEntryNumber,
+  kUsageLongOption,  // a long option refused; usageDetail says why
 };
 
 // Fixed texts.
@@ -46,7 +47,15 @@ inline constexpr char kOptions[] =
     "  /l        list the log instead of rolling forward\n"
     "  /o:NAME   the owner name that opens the data file\n"
     "  /e:N      handle entries 1 to N of the log only\n"
-    "  /b:M      with /l: list from entry M on\n";
+    "  /b:M      with /l: list from entry M on\n"
+    "  --json              the log as JSON Lines, one object a line\n"
+    "  --stats             a summary: entries and bytes by operation, transactions\n"
+    "  --op=LIST           only these operations (names or codes, comma-separated)\n"
+    "  --key-number=K      only entries of key number K\n"
+    "  --transaction=B     only the transaction begun at entry B\n"
+    "  --position=HEX      only updates and deletes of the record at these 4 bytes\n"
+    "  --contains=TEXT     only entries whose data or key holds TEXT\n"
+    "  --contains-hex=HEX  only entries whose data or key holds these bytes\n";
 inline constexpr char kManualPage[] = "See the manual page tamsel(1).\n";
 inline constexpr char kOwnerPrompt[] = "*** Invalid owner, enter correct owner: ";
 inline constexpr char kProgramError[] = "Program Error\n";
