@@ -6,10 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tamsel {
 
 struct EntryPlace;
+
+// Whether bytes[0, size) hold `wanted`; `room` bytes from `bytes` on may be
+// read, at least `size`.
+bool HoldsBytes(const uint8_t* bytes, size_t size, size_t room, std::string_view wanted);
 
 struct EntryFilter {
   // Set when any filter was given.

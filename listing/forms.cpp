@@ -23,11 +23,30 @@ void EntryForm::Succeed() {
   POpMsg(kMsgSuccess, rs.dataFileName, rs.logFileName.c_str(), 0);
 }
 
-const char* OperationName(int16_t code) {
-  for (const kvncall::NamedOperation& named : kvncall::kOperationNames) {
-    if (named.code == code) return named.name;
+namespace {
+
+// The table's names by code, for the codes from 0 to the highest named one.
+struct NamesByCode {
+  static constexpr int kCodes = 64;
+  const char* names[kCodes] = {};
+  constexpr NamesByCode() {
+    for (const kvncall::NamedOperation& named : kvncall::kOperationNames) {
+      names[named.code] = named.name;
+    }
   }
-  return nullptr;
+};
+constexpr NamesByCode kNamesByCode;
+static_assert([] {
+  for (const kvncall::NamedOperation& named : kvncall::kOperationNames) {
+    if (named.code < 0 || named.code >= NamesByCode::kCodes) return false;
+  }
+  return true;
+}());
+
+}  // namespace
+
+const char* OperationName(int16_t code) {
+  return code >= 0 && code < NamesByCode::kCodes ? kNamesByCode.names[code] : nullptr;
 }
 
 namespace {

@@ -88,9 +88,7 @@ class JsonLines final : public EntryForm {
     out.Number(e.operation);
     out.Raw(", \"name\": ");
     if (const char* name = OperationName(e.operation)) {
-      out.Raw("\"");
-      out.Raw(name);
-      out.Raw("\"");
+      out.String(name);
     } else {
       out.Null();
     }
@@ -101,11 +99,11 @@ class JsonLines final : public EntryForm {
     out.Raw(", \"data_length\": ");
     out.Number(e.dataLength);
     out.Raw(", \"data\": ");
-    out.Hex(rs.data, e.dataLength);
+    out.Hex(rs.data, e.dataLength, sizeof rs.data);
     out.Raw(", \"key_length\": ");
     out.Number(e.keyLength);
     out.Raw(", \"key\": ");
-    out.Hex(rs.key, e.keyLength > 0 ? static_cast<size_t>(e.keyLength) : 0);
+    out.Hex(rs.key, e.keyLength > 0 ? static_cast<size_t>(e.keyLength) : 0, sizeof rs.key);
     out.Raw(", \"transaction\": ");
     place.transaction != 0 ? out.Number(place.transaction) : out.Null();
     out.Raw(", \"unused\": ");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/console.h"
@@ -19,13 +20,10 @@ class JsonWriter {
 
   // Text written as it stands: punctuation and names, which need no escapes.
   void Raw(std::string_view text) {
-    while (!text.empty()) {
-      const size_t part = text.size() < kWindow ? text.size() : kWindow;
-      Room(part);
-      for (size_t i = 0; i < part; ++i) at_[i] = text[i];
-      at_ += part;
-      text.remove_prefix(part);
-    }
+    if (text.size() > kWindow) return RawLong(text);
+    Room(text.size());
+    memcpy(at_, text.data(), text.size());
+    at_ += text.size();
   }
   void Number(int64_t value) {
     Room(kMaxDecimalSize);
@@ -36,11 +34,14 @@ class JsonWriter {
   // 0x20 to 0x7E as themselves (with '"' and '\' escaped), the others as \u00XX.
   void String(const void* bytes, size_t size);
   void String(std::string_view text) { String(text.data(), text.size()); }
-  // Bytes as a JSON string of two lower-case hexadecimal digits a byte.
-  void Hex(const void* bytes, size_t size);
+  // Bytes as a JSON string of two lower-case hexadecimal digits a byte; `room`
+  // bytes from `bytes` on may be read, at least `size`.
+  void Hex(const void* bytes, size_t size, size_t room);
+  void Hex(const void* bytes, size_t size) { Hex(bytes, size, size); }
 
  private:
   static constexpr size_t kWindow = kPrintReserveLimit;
+  void RawLong(std::string_view text);
   void Open() {
     at_ = ReservePrint(kWindow);
     end_ = at_ + kWindow;

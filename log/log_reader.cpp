@@ -40,7 +40,58 @@ int OpenLogFile() {
   return 0;
 }
 
+namespace {
+
+// Reads the next entry straight from the read-ahead buffer when all of it lies
+// there with lengths that pass: every read of it would be answered from there,
+// with the same bytes. Returns false, having changed nothing, for any other
+// entry, which is then read field by field.
+bool ReadEntryInBuffer() {
+  RunState& rs = runState;
+  BufferedFile* file = &rs.logFile;
+  const uint8_t* at = nullptr;
+  const size_t run = BufferedRun(file, &at);
+  if (run < kHeadSize + kLengthFieldSize) return false;
+  const uint16_t skipLength = DecodeU16(at + kHeadSkipLength);
+  const size_t dataAt = kHeadSize + skipLength + kLengthFieldSize;
+  if (run < dataAt) return false;
+  const uint16_t dataLength = DecodeU16(at + dataAt - kLengthFieldSize);
+  const size_t keyAt = dataAt + dataLength + kLengthFieldSize;
+  if (dataLength > kMaxDataLength || run < keyAt) return false;
+  const int16_t keyLength = DecodeI16(at + keyAt - kLengthFieldSize);
+  const size_t keySize = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
+  const bool keep = rs.keepPassedBytes != 0;
+  const size_t trailerAt = keyAt + keySize;
+  if (keyLength > kMaxKeyLength || run < trailerAt + (keep ? kTrailerSize : 0)) return false;
+
+  LogEntry& e = rs.entry;
+  rs.entryOffset = file->position;
+  e.operation = DecodeI16(at + kHeadOperation);
+  e.keyNumber = static_cast<int8_t>(at[kHeadKeyNumber]);
+  memcpy(e.position, at + kHeadPosition, kPositionSize);
+  memcpy(e.unused, at + kHeadUnused, kHeadUnusedSize);
+  memcpy(rs.data, at + dataAt, dataLength);
+  rs.data[dataLength] = 0;
+  e.keyLength = keyLength;
+  memcpy(rs.key, at + keyAt, keySize);
+  rs.key[keySize] = 0;
+  e.dataLength = dataLength;
+  if (keep) {
+    memcpy(rs.skipped, at + kHeadSize, skipLength);
+    rs.skippedLength = skipLength;
+    memcpy(rs.trailer, at + trailerAt, kTrailerSize);
+    rs.trailerLength = kTrailerSize;
+  }
+  SkipBuffered(file, static_cast<uint32_t>(trailerAt + kTrailerSize));
+  const uint64_t end = file->position < file->size ? file->position : file->size;
+  rs.entrySize = end - rs.entryOffset;
+  return true;
+}
+
+}  // namespace
+
 int ReadLogEntry() {
+  if (ReadEntryInBuffer()) return 0;
   RunState& rs = runState;
   LogEntry& e = rs.entry;
   BufferedFile* file = &rs.logFile;

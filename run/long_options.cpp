@@ -94,8 +94,9 @@ bool ParseHex(std::string_view text, std::string* bytes, std::string* why) {
     const int high = HexValue(text[i]);
     const int low = HexValue(text[i + 1]);
     if (high < 0 || low < 0) {
-      *why =
-          "'" + std::string(1, high < 0 ? text[i] : text[i + 1]) + "' is not a hexadecimal digit";
+      why->assign(1, '\'');
+      why->push_back(high < 0 ? text[i] : text[i + 1]);
+      why->append("' is not a hexadecimal digit");
       return false;
     }
     bytes->push_back(static_cast<char>(high << 4 | low));

@@ -205,6 +205,18 @@ TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
                            "  /o:NAME   the owner name that opens the data file\n"
                            "  /e:N      handle entries 1 to N of the log only\n"
                            "  /b:M      with /l: list from entry M on\n"
+                           "  --json              the log as JSON Lines, one object a line\n"
+                           "  --stats             a summary: entries and bytes by operation, "
+                           "transactions\n"
+                           "  --op=LIST           only these operations (names or codes, "
+                           "comma-separated)\n"
+                           "  --key-number=K      only entries of key number K\n"
+                           "  --transaction=B     only the transaction begun at entry B\n"
+                           "  --position=HEX      only updates and deletes of the record at "
+                           "these 4 bytes\n"
+                           "  --contains=TEXT     only entries whose data or key holds TEXT\n"
+                           "  --contains-hex=HEX  only entries whose data or key holds these "
+                           "bytes\n"
                            "See the manual page tamsel(1).\n";
   struct Case {
     std::vector<std::string> args;
