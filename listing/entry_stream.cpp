@@ -31,7 +31,11 @@ void EntryStream::Take(int64_t number) {
                               std::to_string(op) +
                               ") begins no transaction: --transaction matches nothing\n");
   }
-  if (rs.filter.Matches(place)) form_->Take(place);
+  if (!rs.filter.any && number >= rs.filter.from) {
+    form_->Take(place);
+  } else if (rs.filter.Matches(place)) {
+    form_->Take(place);
+  }
 }
 
 }  // namespace tamsel
