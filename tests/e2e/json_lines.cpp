@@ -106,3 +106,13 @@ std::string RebuiltLog(const Sandbox& sandbox, const std::string& json) {
 }
 
 }  // namespace tamsel::e2e
+
+namespace tamsel::e2e {
+
+std::string HeaderLineOf(std::string_view jsonName) {
+  return "{\"log\": \"" + std::string(jsonName) +
+         "\", \"magic\": \"KLOG\", \"version\": \"5.10\", \"header_rest\": \"" +
+         std::string(64, '0') + "\"}\n";
+}
+
+}  // namespace tamsel::e2e

@@ -32,3 +32,11 @@ std::string RandomLog(std::mt19937& random, int entries);
 std::string RebuiltLog(const Sandbox& sandbox, const std::string& json);
 
 }  // namespace tamsel::e2e
+
+namespace tamsel::e2e {
+
+// The first line of --json for the log `jsonName` (as a JSON string holds it)
+// whose header bytes 8 to 40 are zero.
+std::string HeaderLineOf(std::string_view jsonName);
+
+}  // namespace tamsel::e2e
