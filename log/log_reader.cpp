@@ -42,6 +42,35 @@ int OpenLogFile() {
 
 namespace {
 
+// Copies `n` bytes between distinct buffers. Data and keys are mostly short;
+// for them a few overlapping moves of fixed sizes cost less than the string
+// instruction that the compiler makes of a memcpy of a size it cannot know.
+inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  auto move = [](uint8_t* t, const uint8_t* f, auto word) {
+    memcpy(&word, f, sizeof word);
+    memcpy(t, &word, sizeof word);
+  };
+  struct Block {
+    uint64_t a, b;
+  };
+  if (n > 64) {
+    memcpy(to, from, n);
+  } else if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) move(to + i, from + i, Block{});
+    move(to + n - 16, from + n - 16, Block{});
+  } else if (n >= 8) {
+    move(to, from, uint64_t{});
+    move(to + n - 8, from + n - 8, uint64_t{});
+  } else if (n >= 4) {
+    move(to, from, uint32_t{});
+    move(to + n - 4, from + n - 4, uint32_t{});
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // Reads the next entry straight from the read-ahead buffer when all of it lies
 // there with lengths that pass: every read of it would be answered from there,
 // with the same bytes. Returns false, having changed nothing, for any other
@@ -70,10 +99,10 @@ bool ReadEntryInBuffer() {
   e.keyNumber = static_cast<int8_t>(at[kHeadKeyNumber]);
   memcpy(e.position, at + kHeadPosition, kPositionSize);
   memcpy(e.unused, at + kHeadUnused, kHeadUnusedSize);
-  memcpy(rs.data, at + dataAt, dataLength);
+  CopyBytes(rs.data, at + dataAt, dataLength);
   rs.data[dataLength] = 0;
   e.keyLength = keyLength;
-  memcpy(rs.key, at + keyAt, keySize);
+  CopyBytes(rs.key, at + keyAt, keySize);
   rs.key[keySize] = 0;
   e.dataLength = dataLength;
   if (keep) {
