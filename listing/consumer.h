@@ -9,11 +9,10 @@
 
 namespace tamsel {
 
-// What a form learns of an entry beside runState's entry, data and key.
+// What a form learns of an entry beside runState's entry, data and key (and
+// its entryOffset and entrySize).
 struct EntryPlace {
   int64_t number;
-  uint64_t offset;  // of its head in the log
-  uint64_t size;    // head to trailer, as many of those bytes as the log holds
   // The begin entry of the transaction that the entry lies in, its begin and
   // its end or abort included; 0 outside one.
   int64_t transaction;

@@ -17,7 +17,7 @@ void EntryStream::Begin(EntryForm* form, int64_t from) {
 void EntryStream::Take(int64_t number) {
   const RunState& rs = runState;
   const int16_t op = rs.entry.operation;
-  EntryPlace place{number, rs.entryOffset, rs.entrySize, 0, false};
+  EntryPlace place{number, 0, false};
   // As the replay sees it: a begin while a transaction is open starts a new
   // one, and an end or abort closes whichever is open.
   if (op == kvncall::kBeginTransaction) {

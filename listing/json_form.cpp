@@ -81,9 +81,9 @@ class JsonLines final : public EntryForm {
     out.Raw("\"entry\": ");
     out.Number(place.number);
     out.Raw(", \"offset\": ");
-    out.Number(static_cast<int64_t>(place.offset));
+    out.Number(static_cast<int64_t>(rs.entryOffset));
     out.Raw(", \"size\": ");
-    out.Number(static_cast<int64_t>(place.size));
+    out.Number(static_cast<int64_t>(rs.entrySize));
     out.Raw(", \"op\": ");
     out.Number(e.operation);
     out.Raw(", \"name\": ");
