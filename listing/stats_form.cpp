@@ -19,9 +19,12 @@ constexpr int16_t Code(unsigned index) {
   return static_cast<int16_t>(static_cast<int>(index) - 32768);
 }
 
+// No initializers: the forms live in static storage, zero from the start, and
+// only the counts of the codes that occur are ever touched, so that the pages
+// of the others are never made resident.
 struct Counts {
-  int64_t entries = 0;
-  int64_t dataBytes = 0;
+  int64_t entries;
+  int64_t dataBytes;
 };
 
 // A transaction as the summary names it: its begin entry and its size.
@@ -35,7 +38,7 @@ struct TransactionSize {
 // occur are visited when the counts are shown or cleared.
 struct Tally {
   Counts byCode[kCodes];
-  bool seen[kCodes] = {};
+  bool seen[kCodes];
   int64_t entries = 0;
   int64_t dataBytes = 0;
   int64_t begun = 0, ended = 0, aborted = 0, replaced = 0, open = 0;
@@ -52,7 +55,8 @@ struct Tally {
   }
   void Clear() {
     for (unsigned i = 0; i < kCodes; ++i) {
-      if (seen[i]) byCode[i] = Counts{};
+      if (!seen[i]) continue;
+      byCode[i] = Counts{};
       seen[i] = false;
     }
     entries = dataBytes = begun = ended = aborted = replaced = open = 0;

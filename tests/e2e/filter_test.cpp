@@ -226,6 +226,7 @@ TEST_F(FilterTest, CommandLines) {
        "",
        0},
       {{"@files.lst", "--json", "--op=9"}, "", "", 0},
+      {{"/a", "--stats", "--json", "--op=2"}, "", "", 0},
       {{"cust.dat", "--json", "--json"},
        usage,
        "tamsel: '--json' gives an option a second time\n",
@@ -344,6 +345,13 @@ TEST_F(FilterTest, CommandLines) {
     } else if (c.args[0] == "@files.lst") {
       EXPECT_EQ(Lines(r.out).size(), 2u) << r.out;
       EXPECT_EQ(Field(Lines(r.out).at(0), "data_file"), "\"cust.dat\"");
+    } else if (c.args[0] == "/a" && c.status == 0) {
+      // A summary of each configured data file, then the total.
+      const std::vector<std::string> lines = Lines(r.out);
+      ASSERT_EQ(lines.size(), 3u) << r.out;
+      EXPECT_EQ(Field(lines[0], "data_file"), "\"\\\\WORK\\\\CUST.DAT\"");
+      EXPECT_EQ(Field(lines[1], "data_file"), "\"\\\\WORK\\\\A.DAT\"");
+      EXPECT_EQ(Field(lines[2], "entries"), "2");
     } else {
       EXPECT_EQ(r.out, c.out);
     }

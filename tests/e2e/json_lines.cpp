@@ -31,7 +31,8 @@ std::vector<std::string> Lines(std::string_view text) {
 }
 
 std::string Field(std::string_view line, std::string_view name) {
-  const std::string key = "\"" + std::string(name) + "\": ";
+  std::string key(1, '"');
+  key.append(name).append("\": ");
   // A key is found at the top of the object only: after "{" or ", ".
   size_t at = 0;
   while (true) {
