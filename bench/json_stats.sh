@@ -6,6 +6,8 @@
 #   --stats: goal a ratio of at most 0.4;
 #   /l with a filter that matches nothing (--contains-hex of 6 bytes that the
 #   log does not hold): goal a ratio of at most 0.5.
+# For scale, the fastest pass over the log, /l with /b: past its end, paired
+# with the full listing too.
 #   bench/json_stats.sh [ENTRIES] [RUNS]
 # BENCH_BUILD names the build to use (build/ by default).
 set -euo pipefail
@@ -50,11 +52,21 @@ json_full_wall=$full_wall
 pair "$runs" stats "$stats" full "$listing >/dev/null"
 stats_full_wall=$full_wall
 pair "$runs" filtered "$filtered" full "$listing >/dev/null"
+filtered_full_wall=$full_wall
+# For scale: the fastest pass over the log there was, /l with /b: past its end,
+# which measures the entries' lengths and nothing else.
+passed=$(sandboxed tamsel bench.dat /l "/b:$((entries + 1))")
+check_passed() {
+  ends_in "$1" "The log ends after entry $entries, before the begin entry $((entries + 1))"$'\n'"Operation successful "$'\n\n' ||
+    bench_fail "the pass ends in [$(shows_end "$1")]"
+}
+pair "$runs" passed "$passed" full "$listing >/dev/null"
 
 echo "log: $entries entries, $(stat -c %s "$tree/logs/bench.log") bytes"
 echo "--json:   ${json_wall} s median, peak memory ${json_rss} KiB; whole listing ${json_full_wall} s"
 echo "ratio --json/listing: ${json_vs_full} (median of $runs rounds; goal: at most 2.0, memory below 8192 KiB)"
 echo "--stats:  ${stats_wall} s median, peak memory ${stats_rss} KiB; whole listing ${stats_full_wall} s"
 echo "ratio --stats/listing: ${stats_ratio} (median of $runs rounds; goal: at most 0.4)"
-echo "filter matching nothing (--contains-hex=$absent): ${filtered_wall} s median; whole listing ${full_wall} s"
+echo "filter matching nothing (--contains-hex=$absent): ${filtered_wall} s median; whole listing ${filtered_full_wall} s"
 echo "ratio filter/listing: ${filtered_ratio} (median of $runs rounds; goal: at most 0.5)"
+echo "for scale, /l /b:$((entries + 1)): ${passed_wall} s median; whole listing ${full_wall} s; ratio ${passed_ratio}"
