@@ -78,12 +78,34 @@ struct EntryOptions {
   int64_t begin = -1;  // the number of the last /b:, -1 when it is no good
   int64_t end = -1;
   bool listing = false;  // an argument after the first that may be /l
+  // The long options of a listing, which come on top of the others.
+  int longOptions = 0;
+  // --json, whose messages go to standard error, or --transaction=, which
+  // may get a line there.
+  bool speaksOnStandardError = false;
 };
+
+// A long option of a listing: its name, with a value or without.
+bool IsListingOption(const std::string& arg) {
+  for (std::string_view name : {"--json", "--stats", "--op", "--key-number", "--transaction",
+                                "--position", "--contains", "--contains-hex"}) {
+    if (arg.compare(0, name.size(), name) == 0 &&
+        (arg.size() == name.size() || arg[name.size()] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
   EntryOptions o;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (IsEntryOption(args[i], 'b')) {
+    if (IsListingOption(args[i])) {
+      ++o.longOptions;
+      o.listing = o.listing || args[i] == "--json" || args[i] == "--stats";
+      o.speaksOnStandardError = o.speaksOnStandardError || args[i] == "--json" ||
+                                args[i].compare(0, 14, "--transaction=") == 0;
+    } else if (IsEntryOption(args[i], 'b')) {
       ++o.begins;
       o.begin = EntryNumber(args[i]);
     } else if (IsEntryOption(args[i], 'e')) {
@@ -97,9 +119,9 @@ EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
 }
 
 // Whether there are more arguments than the entry options allow: 5, or 3
-// without them.
+// without them, and the long options on top.
 bool TooManyArguments(const std::vector<std::string>& args, const EntryOptions& o) {
-  return args.size() > (o.begins + o.ends > 0 ? 5 : 3);
+  return args.size() > (o.begins + o.ends > 0 ? 5 : 3) + static_cast<size_t>(o.longOptions);
 }
 
 // Whether the entry options break a rule of their own.
@@ -195,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Standard error says why a command line was refused, in one line, and is
   // otherwise empty while output works.
   const bool refused = output == usage;
-  Check(refused == !host.diagnostics.empty(),
+  Check(refused == !host.diagnostics.empty() || (!refused && o.speaksOnStandardError),
         "standard error has a line exactly when the command line was refused");
   if (refused) {
     Check(host.diagnostics.rfind("tamsel: ", 0) == 0 && host.diagnostics.back() == '\n' &&
