@@ -471,12 +471,13 @@ TEST_F(OutputAndStopTest, ListingSimplyStops) {
 // JSON lines that a stop cuts short end with the line that says so: the lines
 // before it are those of the whole run, and it counts the entries handled.
 TEST_F(OutputAndStopTest, JsonLinesThatAStopCutsShortSaySo) {
-  host().files["A.LOG"].bytes = Log(5000);
+  // Many read-ahead blocks long; the signal comes with one of the last.
+  host().files["A.LOG"].bytes = Log(20000);
   ASSERT_EQ(Run({"a.dat", "--json"}), 0);
   const std::string whole = scope_->Output();
   const long reads = host().readCount;
   Fresh();
-  host().files["A.LOG"].bytes = Log(5000);
+  host().files["A.LOG"].bytes = Log(20000);
   host().afterRead = [this, reads](long n) {
     if (n == reads - 3) host().stopSignal = SIGINT;
   };
@@ -488,7 +489,7 @@ TEST_F(OutputAndStopTest, JsonLinesThatAStopCutsShortSaySo) {
   // The header line and one line for each entry handled.
   const size_t entries = static_cast<size_t>(std::count(out.begin(), out.begin() + last, '\n')) - 1;
   EXPECT_GT(entries, 0u);
-  EXPECT_LT(entries, 5000u);
+  EXPECT_LT(entries, 20000u);
   EXPECT_EQ(out.substr(last), "{\"end\": \"stopped\", \"entries\": " + std::to_string(entries) +
                                   ", \"error\": null, \"message\": null, \"offset\": null}\n");
   EXPECT_EQ(host().diagnostics, "tamsel: interrupted\n");
