@@ -14,7 +14,7 @@
 // The logs that SetUpFiles puts in place are there to be found; every record
 // manager call succeeds. Every data file opened is a whole run of name bytes of
 // the list (for /a the part of an entry before its '='): a run too long to be a
-// name is never cut into names.
+// name, or one with a byte above 127, is never cut into names.
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -35,21 +35,26 @@ using namespace tamsel::fuzzing;
 
 namespace {
 
-// The data file names that the list `text` holds whole: its runs of name bytes
-// up to the end of its contents, as long as a name can be.
+// The data file names that the list `text` holds whole: its runs between
+// blanks up to the end of its contents that are names, of name bytes only and
+// as long as a name can be.
 std::set<std::string> WholeNames(std::string_view text, bool allFiles) {
   std::set<std::string> names;
   std::string run;
+  bool highByte = false;
   auto take = [&] {
-    if (!run.empty() && run.size() <= 255)
+    if (!run.empty() && run.size() <= 255 && !highByte)
       names.insert(allFiles ? run.substr(0, run.find('=')) : run);
     run.clear();
+    highByte = false;
   };
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (byte == 26) break;
-    if (byte <= 32 || byte >= 128) {
+    if (byte <= 32) {
       take();
+    } else if (byte >= 128) {
+      highByte = true;
     } else {
       run += c;
     }

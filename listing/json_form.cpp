@@ -42,8 +42,8 @@ void PutNotHandledLine() {
     JsonWriter out;
     OpenObject(out);
     out.Raw("\"end\": \"error\", \"entries\": 0, \"error\": ");
-    // A run of bytes too long to be a name has no error number of its own.
-    rs.nameTooLong != 0 ? out.Null() : out.Number(rs.errorCode);
+    // A name refused as one has no error number of its own.
+    rs.nameRefused != kNameAccepted ? out.Null() : out.Number(rs.errorCode);
     out.Raw(", \"message\": ");
     const std::string_view message = LastDivertedLine();
     message.empty() ? out.Null() : out.String(message);

@@ -1,8 +1,10 @@
 #include "names/file_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "names/config_lookup.h"
+#include "platform/host.h"
 #include "platform/text_file.h"
 #include "run/messages.h"
 #include "run/run_state.h"
@@ -12,7 +14,20 @@ namespace {
 
 constexpr size_t kMaxToken = kDataFileNameSize - 1;
 
-bool IsListSeparator(int c) { return c <= 32 || c >= 128; }
+// What ends a run of a list: control characters and the blank. The bytes
+// above 127 end nothing: a run that holds one beside a name byte is refused.
+bool IsBlank(int c) { return c <= 32; }
+bool IsHighByte(int c) { return c >= 128; }
+
+// Below a root folder of its own, the record manager is handed the data
+// file's Linux path, which must fit its call as a name does.
+void TakeDataFilePath() {
+  RunState& rs = runState;
+  rs.dataFilePath.clear();
+  if (rs.rootOption == nullptr) return;
+  (void)TheHost().LinuxPath(rs.dataFileName, &rs.dataFilePath);
+  if (rs.dataFilePath.size() >= kDataFileNameSize) rs.nameRefused = kNamePathTooLong;
+}
 
 }  // namespace
 
@@ -29,46 +44,66 @@ int OpenFileList() {
 void NextListedFile() {
   RunState& rs = runState;
   ClearString(rs.dataFileName, kDataFileNameSize);
-  rs.nameTooLong = 0;
+  rs.nameRefused = kNameAccepted;
   int c;
-  do {
-    c = ReadTextChar(&rs.listFile);
-    if (c < 0) {
-      rs.moreFiles = 0;
+  for (;;) {
+    do {
+      c = ReadTextChar(&rs.listFile);
+      if (c < 0) {
+        rs.moreFiles = 0;
+        return;
+      }
+    } while (IsBlank(c));
+    // The whole run up to the next blank is read, whatever it turns out to be:
+    // a name is never split, so neither a byte above 127 nor the limit of a
+    // name's length ends it.
+    size_t length = 0;   // bytes kept in dataFileName
+    size_t nameRow = 0;  // name bytes in a row so far
+    bool hasNameByte = false;
+    bool hasHighByte = false;
+    bool tooLong = false;
+    while (c >= 0 && !IsBlank(c)) {
+      if (IsHighByte(c)) {
+        hasHighByte = true;
+        nameRow = 0;
+      } else {
+        hasNameByte = true;
+        tooLong = tooLong || ++nameRow > kMaxToken;
+      }
+      if (length < kMaxToken) rs.dataFileName[length++] = static_cast<char>(c);
+      c = ReadTextChar(&rs.listFile);
+    }
+    // Bytes above 127 alone only stand between names.
+    if (!hasNameByte) continue;
+    if (tooLong || hasHighByte) {
+      // Reported by its first bytes, one more than are shown, so that the
+      // message can tell whether there is more.
+      length = std::min(length, kLongNameShown + 1);
+      rs.dataFileName[length] = '\0';
+      rs.dataFileNameLength = static_cast<uint16_t>(length);
+      rs.nameRefused = tooLong ? kNameTooLong : kNameWithHighByte;
       return;
     }
-  } while (IsListSeparator(c));
-  size_t length = 0;
-  while (c >= 0 && !IsListSeparator(c)) {
-    if (length == kMaxToken) {
-      // A name is never cut: a run longer than a name can be is no name, and
-      // its tail no name either. What is past the first bytes is only read.
-      while (c >= 0 && !IsListSeparator(c)) c = ReadTextChar(&rs.listFile);
-      rs.dataFileName[kLongNameShown] = '\0';
-      rs.dataFileNameLength = static_cast<uint16_t>(kLongNameShown);
-      rs.nameTooLong = 1;
-      return;
-    }
-    rs.dataFileName[length++] = static_cast<char>(c);
-    c = ReadTextChar(&rs.listFile);
+    rs.dataFileName[length] = '\0';
+    rs.dataFileNameLength = static_cast<uint16_t>(length);
+    break;
   }
-  rs.dataFileName[length] = '\0';
-  rs.dataFileNameLength = static_cast<uint16_t>(length);
 
   if (!rs.allFiles) {
     rs.logFileName.clear();
-    if (LookUpLogName(rs.dataFileName, &rs.logFileName) == 0) rs.errorCode = kErrNotConfigured;
-    return;
-  }
-  char* equals = strchr(rs.dataFileName, '=');
-  if (equals == nullptr) {
+    if (LookUpLogName(rs.dataFileName, &rs.logFileName) == 0) {
+      rs.errorCode = kErrNotConfigured;
+      return;
+    }
+  } else if (char* equals = strchr(rs.dataFileName, '='); equals == nullptr) {
     rs.mustDeriveLogName = 1;
-    return;
+  } else {
+    rs.logFileName.assign(equals + 1);
+    *equals = '\0';
+    rs.dataFileNameLength = static_cast<uint16_t>(equals - rs.dataFileName);
+    rs.mustDeriveLogName = 0;
   }
-  rs.logFileName.assign(equals + 1);
-  *equals = '\0';
-  rs.dataFileNameLength = static_cast<uint16_t>(equals - rs.dataFileName);
-  rs.mustDeriveLogName = 0;
+  TakeDataFilePath();
 }
 
 void DeriveLogName() {

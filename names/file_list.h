@@ -11,9 +11,10 @@ int OpenFileList();
 
 // Reads the next data file name into dataFileName and sets logFileName or
 // mustDeriveLogName; clears moreFiles at the end of the list; sets errorCode 8
-// for a listed data file that the configuration file does not name. A run of
-// name bytes longer than a name can be is skipped whole: it sets nameTooLong
-// and leaves its first kLongNameShown bytes in dataFileName.
+// for a listed data file that the configuration file does not name. A run
+// between blanks that is too long to be a name, or that holds a byte above 127
+// beside name bytes, is skipped whole: it sets nameRefused and leaves its
+// first bytes in dataFileName, up to kLongNameShown and one more.
 void NextListedFile();
 
 // Fills logFileName from dataFileName.

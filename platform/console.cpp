@@ -34,10 +34,14 @@ constexpr size_t kNoWriteAhead = SIZE_MAX;
 size_t writeAheadMark = kWriteAheadSize;  // of used - start
 bool handedAhead = false;                 // since output was last waited for
 
+bool quietWhenReaderGoes = false;
+
 void Fail(int error) {
   outputError = error;
-  // A stop that ended the wait for a reader is reported as the stop.
-  if (outputError != 0 && outputError != kStoppedWaiting) {
+  // A stop that ended the wait for a reader is reported as the stop; a reader
+  // that went away, where that is no failure, not at all.
+  if (outputError != 0 && outputError != kStoppedWaiting &&
+      !(outputError == EPIPE && quietWhenReaderGoes)) {
     // Standard output is where the run reports; with it gone, standard error
     // is the only place left to say why the run failed.
     std::string line = "tamsel: standard output: ";
@@ -119,6 +123,8 @@ void FlushOnTerminal() {
   if (TheHost().OutputIsTerminal()) FlushOutput();
 }
 
+void QuietWhenReaderGoes(bool quiet) { quietWhenReaderGoes = quiet; }
+
 bool OutputFailed() { return outputError != 0; }
 
 int OutputError() { return outputError; }
@@ -133,6 +139,7 @@ void ResetOutput() {
   textDiverted = false;
   divertedPart.clear();
   lastDivertedLine.clear();
+  quietWhenReaderGoes = false;
 }
 
 char* ReservePrint(size_t size) {

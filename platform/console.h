@@ -67,6 +67,9 @@ void FlushOutput();
 void FlushProgress();
 // On a terminal, hands the output to the host now: a message shows at once.
 void FlushOnTerminal();
+// With `quiet`, a reader of standard output that goes away (EPIPE) is not
+// reported on standard error: a listing then simply ends, as cat(1) does.
+void QuietWhenReaderGoes(bool quiet);
 // True once a write to standard output has failed.
 bool OutputFailed();
 // The errno value of that failure, 0 for none; kStoppedWaiting when a stop

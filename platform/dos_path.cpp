@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -158,11 +160,84 @@ bool WithoutDrive(std::string_view* name) {
   return !name->empty() && name->find('\0') == std::string_view::npos;
 }
 
+// The root of the drive, and the working directory below it; both set once,
+// before any name is resolved.
+std::string driveRoot = "/";
+bool ownRoot = false;
+
+bool HoldsDotDot(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsNameSeparator(name[end])) ++end;
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+int UseDriveRoot(std::string_view dir, std::string* why) {
+  if (dir.empty()) {
+    *why = "the root folder is empty";
+    return EINVAL;
+  }
+  if (dir.front() != '/') {
+    *why = "the root folder must be an absolute path";
+    return EINVAL;
+  }
+  std::string given(dir);
+  char* real = realpath(given.c_str(), nullptr);
+  if (real == nullptr) {
+    int error = errno;
+    *why = std::string("cannot use the root folder: ") + strerror(error);
+    return error;
+  }
+  std::string root = real;
+  free(real);
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = std::string("cannot use the root folder: ") + strerror(ENOTDIR);
+    return ENOTDIR;
+  }
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) {
+    int error = errno;
+    *why = std::string("cannot read the working directory: ") + strerror(error);
+    return error;
+  }
+  std::string working = cwd;
+  free(cwd);
+  if (root != "/" && working != root && !working.starts_with(root + "/")) {
+    *why = "the working directory " + working + " lies outside the root folder";
+    return EXDEV;
+  }
+  driveRoot = root == "/" ? "/" : root + "/";
+  ownRoot = root != "/";
+  return 0;
+}
+
+const std::string& DriveRoot() { return driveRoot; }
+
+int WorkingDirectoryOnDrive(std::string* directory) {
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return errno;
+  std::string_view working = cwd;
+  // UseDriveRoot saw it below the root; the program never changes it.
+  working.remove_prefix(std::min(working.size(), driveRoot.size() - (ownRoot ? 0 : 1)));
+  while (!working.empty() && working.front() == '/') working.remove_prefix(1);
+  directory->assign(working);
+  free(cwd);
+  return 0;
+}
 
 int WrittenPath(std::string_view name, std::string* path) {
   if (!WithoutDrive(&name)) return ENOENT;
-  path->assign(name);
+  if (ownRoot && HoldsDotDot(name)) return ENOENT;
+  path->clear();
+  if (ownRoot && IsNameSeparator(name.front())) path->assign(driveRoot, 0, driveRoot.size() - 1);
+  path->append(name);
   for (char& c : *path) {
     if (c == '\\') c = '/';
   }
@@ -172,16 +247,37 @@ int WrittenPath(std::string_view name, std::string* path) {
 int ResolveDosName(std::string_view name, std::string* path) {
   if (!WithoutDrive(&name)) return ENOENT;
   // `directory` is always empty (the working directory) or ends in a slash.
-  std::string directory = IsNameSeparator(name.front()) ? "/" : "";
+  std::string directory = IsNameSeparator(name.front()) ? driveRoot : "";
+  // Below a root of its own, a relative name starts from the working
+  // directory's place below it, so that a ".." counts from there; `depth` is
+  // how many components below the root the name stands, as written.
+  size_t depth = 0;
+  if (ownRoot && directory.empty()) {
+    std::string below;
+    if (int error = WorkingDirectoryOnDrive(&below); error != 0) return error;
+    directory = driveRoot + below;
+    if (!below.empty()) directory += '/';
+    for (char c : below) depth += c == '/' ? 1 : 0;
+    depth += below.empty() ? 0 : 1;
+  }
   size_t start = 0;
   while (start < name.size()) {
     size_t end = start;
     while (end < name.size() && !IsNameSeparator(name[end])) ++end;
     std::string_view component = name.substr(start, end - start);
     if (!component.empty()) {
-      if (component == "." || component == "..") {
+      if (component == ".") {
+        directory.append(component);
+      } else if (component == "..") {
+        // At the top of the root a step up stays there, as at / itself.
+        if (ownRoot && depth == 0) {
+          start = end + 1;
+          continue;
+        }
+        if (depth > 0) --depth;
         directory.append(component);
       } else {
+        ++depth;
         directory += MatchComponent(directory, component);
       }
       directory += '/';

@@ -23,6 +23,18 @@ namespace tamsel {
 // True for the bytes that separate components of a DOS-style name on this host.
 inline bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Makes the Linux folder `dir` (absolute, existing) stand for the root of the
+// drive: names from the root lead below it, relative ones start at the working
+// directory, which must lie below it, and a ".." at its top stays there. 0, or
+// the errno value of why it cannot, with the reason in words in *why.
+int UseDriveRoot(std::string_view dir, std::string* why);
+// The folder that stands for the root, as the system names it without symbolic
+// links; "/" when none was set.
+const std::string& DriveRoot();
+// The working directory's place on the drive: its path below the root, without
+// a leading slash, empty for the root itself. 0, or the errno value of getcwd(3).
+int WorkingDirectoryOnDrive(std::string* directory);
+
 // Sets *path to the Linux path that `name` leads to. Components that match
 // nothing are kept as written, so the path of a file that does not exist yet is
 // also found; opening the result reports what is missing. 0, or ENOENT for a
@@ -30,7 +42,8 @@ inline bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
 int ResolveDosName(std::string_view name, std::string* path);
 
 // Sets *path to the Linux path of `name` taken as written: the drive prefix
-// dropped, backslashes made slashes. 0, or ENOENT as for ResolveDosName.
+// dropped, backslashes made slashes, below the root. 0, or ENOENT as for
+// ResolveDosName. Below a root of its own a name with ".." is no such path.
 int WrittenPath(std::string_view name, std::string* path);
 
 // Stamps the file or directory at the Linux path `path`, symbolic links followed

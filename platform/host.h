@@ -109,6 +109,20 @@ class Host {
   // is a terminal; elsewhere it does nothing.
   virtual int SetInputEcho(bool on) = 0;
 
+  // Makes the Linux folder `dir` stand for the root of the drive for every name
+  // from here on (see UseDriveRoot). 0, or an errno value with *why in words.
+  virtual int UseRoot(std::string_view dir, std::string* why) {
+    (void)dir;
+    *why = "a root folder of its own is not supported here";
+    return ENOTSUP;
+  }
+
+  // The absolute Linux path that `name` leads to, found as Open finds it.
+  virtual int LinuxPath(std::string_view name, std::string* path) {
+    path->assign(name);
+    return 0;
+  }
+
   // The number of the first signal that asked the run to stop (SIGINT, SIGTERM or
   // SIGHUP), or 0 while none has come.
   virtual int StopSignal() = 0;

@@ -65,10 +65,7 @@ int StampFile(std::string_view name, FileStamp* stamp) {
 }
 
 int WorkingDirectory(std::string* directory) {
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return errno;
-  directory->assign(cwd[0] == '/' ? cwd + 1 : cwd);
-  free(cwd);
+  if (int error = WorkingDirectoryOnDrive(directory); error != 0) return error;
   for (char& c : *directory) {
     if (c == '/') c = '\\';
   }

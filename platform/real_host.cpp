@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
+#include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/input.h"
 #include "platform/output.h"
@@ -16,12 +18,20 @@ namespace tamsel {
 namespace {
 
 // Standard output: its stream and, on a terminal, the writer that writes it
-// while the run goes on. Made at the first write and never destroyed: the
-// writer's thread may still wait on the terminal at exit.
+// while the run goes on. Made at the first write and never destroyed; the
+// writer's thread is told to end and joined at exit, by a return from main as
+// by exit(), so that no thread is left behind unjoined.
 struct StandardOutput {
   OutputStream stream{STDOUT_FILENO};
   TerminalWriter* writer = nullptr;
 };
+
+StandardOutput& TheStandardOutput();
+
+// At exit: the run has flushed what it wanted shown, or gave up on it.
+void StopTerminalWriter() {
+  if (TerminalWriter* writer = TheStandardOutput().writer) writer->Stop();
+}
 
 StandardOutput& TheStandardOutput() {
   static StandardOutput* const out = [] {
@@ -33,6 +43,7 @@ StandardOutput& TheStandardOutput() {
       auto* writer = new TerminalWriter(fd, TheStopSignals());
       if (writer->Start() == 0) {
         made->writer = writer;
+        atexit(StopTerminalWriter);
       } else {
         delete writer;
       }
@@ -100,6 +111,20 @@ class RealHost final : public Host {
   int SetInputEcho(bool on) override { return SetEcho(STDIN_FILENO, on); }
 
   int StopSignal() override { return TheStopSignals().Signal(); }
+
+  int UseRoot(std::string_view dir, std::string* why) override { return UseDriveRoot(dir, why); }
+
+  int LinuxPath(std::string_view name, std::string* path) override {
+    if (int error = ResolveDosName(name, path); error != 0) return error;
+    if (path->empty() || path->front() != '/') {
+      std::string directory;
+      if (int error = WorkingDirectoryOnDrive(&directory); error != 0) return error;
+      std::string base = DriveRoot() + directory;
+      if (base.back() != '/') base += '/';
+      *path = base + *path;
+    }
+    return 0;
+  }
 
  private:
   InputReader input_{STDIN_FILENO, TheStopSignals()};

@@ -30,13 +30,14 @@ void Clear(int fd) {
 
 }  // namespace
 
-TerminalWriter::~TerminalWriter() {
+void TerminalWriter::Stop() {
   if (thread_.joinable()) {
     GiveUp(kStoppedWaiting);
     thread_.join();
   }
-  for (int fd : {work_, progress_, quit_}) {
-    if (fd >= 0) close(fd);
+  for (int* fd : {&work_, &progress_, &quit_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
 }
 

@@ -21,8 +21,8 @@ class TerminalWriter {
   // Writes to `fd`, a descriptor of the terminal that never blocks and that
   // stays the caller's; the main thread's waits watch `stops`.
   TerminalWriter(int fd, StopSignals& stops) : fd_(fd), stops_(stops) {}
-  // Tells the thread to end and waits for it.
-  ~TerminalWriter();
+  // Stops the thread.
+  ~TerminalWriter() { Stop(); }
   TerminalWriter(const TerminalWriter&) = delete;
   TerminalWriter& operator=(const TerminalWriter&) = delete;
 
@@ -38,6 +38,11 @@ class TerminalWriter {
 
   // Waits until the thread has written everything it was given. 0, or as Take.
   int Drain();
+
+  // Tells the thread to end, dropping what it has not written, and joins it;
+  // Take then takes nothing more. The thread never blocks in a write, so this
+  // returns at once. Safe to call more than once.
+  void Stop();
 
   // Enough to go on while the terminal shows what it holds; small enough that
   // what is left after a stop is soon shown on a slow one.

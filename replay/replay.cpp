@@ -23,17 +23,24 @@ int16_t Call(int16_t operation, void* dataBuffer, uint16_t* dataLength, int16_t 
 // Reads the owner name typed at the prompt into data, without its line end.
 void ReadOwnerName() {
   RunState& rs = runState;
+  Host& host = TheHost();
+  // Muted before the prompt shows, so that a name typed as soon as it shows is
+  // neither echoed nor thrown away. A terminal that keeps its echo shows the
+  // name; the prompt goes on all the same.
+  (void)host.SetInputEcho(false);
   Print(kOwnerPrompt);
   FlushOutput();
-  Host& host = TheHost();
-  // A terminal that keeps its echo shows the name; the prompt goes on all the same.
-  (void)host.SetInputEcho(false);
   size_t i = 0;
   for (;;) {
     int c = -1;
     // The end of the input, a failed read and a stop end the line as a line
     // feed would.
-    if (host.ReadInputChar(&c) != 0 || c < 0 || c == '\n') break;
+    int error = host.ReadInputChar(&c);
+    if (error != 0 || c < 0) {
+      if (i == 0 && error != kStoppedWaiting) POwnerNotReadMsg();
+      break;
+    }
+    if (c == '\n') break;
     rs.data[i] = static_cast<uint8_t>(c);
     if (i == kDataBufferSize) break;  // the character after the first 32768 is dropped
     ++i;
@@ -61,7 +68,10 @@ void OpenDataFile() {
     rs.data[rs.ownerNameLength] = 0;
     e.dataLength = static_cast<uint16_t>(rs.ownerNameLength + 1);
   }
-  memcpy(rs.key, rs.dataFileName, strlen(rs.dataFileName) + 1);
+  // Below a root folder of its own, the record manager could not find the
+  // file by its name: it is handed the file's Linux path.
+  const char* name = rs.dataFilePath.empty() ? rs.dataFileName : rs.dataFilePath.c_str();
+  memcpy(rs.key, name, strlen(name) + 1);
   e.operation = kOpen;
 
   int16_t status = Call(kOpen, rs.data, &e.dataLength, kOpenKeyNumber);
@@ -115,7 +125,11 @@ void FinishDataFile() {
   LogEntry& e = rs.entry;
   if (rs.inTransaction) {
     e.operation = kAbortTransaction;
-    if (Call(kAbortTransaction, rs.data, &e.dataLength, 0) != kOk) {
+    bool undone = Call(kAbortTransaction, rs.data, &e.dataLength, 0) == kOk;
+    // A transaction cut by the end entry is undone only once the record
+    // manager took the abort; until then the data file may hold its entries.
+    if (rs.endCutTransaction) PStoppedInTransactionMsg(rs.endEntry, rs.transactionBegin, undone);
+    if (!undone) {
       PErrMsg(kErrRecordManager, "");
       rs.errorCode = kErrRecordManager;
     }

@@ -22,7 +22,8 @@ void OpenDataFile();
 void ApplyEntry();
 
 // Aborts an unfinished transaction and closes the data file, printing the
-// message of each refusal at once.
+// message of each refusal at once; for a transaction that the end entry cut
+// (endCutTransaction), first whether the abort undid it.
 void FinishDataFile();
 
 }  // namespace tamsel

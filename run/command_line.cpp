@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "names/config_lookup.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
 #include "platform/letters.h"
 #include "run/long_options.h"
 #include "run/messages.h"
@@ -44,11 +47,83 @@ int Refuse(UsageReason reason, const char* argument) {
   return Fail(kErrUsage);
 }
 
+bool IsLongOption(const char* argument) { return argument[0] == '-' && argument[1] == '-'; }
+
 bool HoldsSeparator(const char* text) {
   for (; *text != '\0'; ++text) {
     if (*text == '/' || *text == '\\') return true;
   }
   return false;
+}
+
+// A note on standard error for an argument whose tail the reading ignores.
+void NoteIgnored(const char* argument, const char* readAs, const char* ignored) {
+  runState.commandLineNotes += IgnoredTailLine(argument, readAs, ignored);
+}
+
+// The GNU-style options, which come after the first argument: --NAME, or
+// --NAME=VALUE for those that take a value. Returns 0, or -1 as Refuse.
+int ParseLongOption(const char* option, bool* sawQuiet, bool* sawRoot) {
+  RunState& rs = runState;
+  std::string_view text = option;
+  if (text == "--quiet") {
+    if (*sawQuiet) return Refuse(kUsageTwice, option);
+    *sawQuiet = true;
+    rs.quiet = true;
+    return 0;
+  }
+  if (text.starts_with("--root=")) {
+    if (*sawRoot) return Refuse(kUsageTwice, option);
+    *sawRoot = true;
+    rs.rootOption = option;
+    return 0;
+  }
+  if (text == "--root") return Refuse(kUsageRootForm, option);
+  if (IsListingOption(option)) return TakeLongOption(option);
+  return Refuse(kUsageUnknownLongOption, option);
+}
+
+// The name on the drive of the Linux path `path`: the path itself, or with a
+// root folder its part below that folder. 0, or -1 for a path outside it.
+int DriveName(const char* path, std::string* onDrive) {
+  RunState& rs = runState;
+  std::string_view written = path;
+  if (rs.rootOption == nullptr) {
+    onDrive->assign(written);
+    return 0;
+  }
+  // Read as written, with "." and ".." taken as steps of the path itself.
+  std::string steps;
+  for (size_t start = 1; start <= written.size();) {
+    size_t end = written.find('/', start);
+    if (end == std::string_view::npos) end = written.size();
+    std::string_view step = written.substr(start, end - start);
+    if (step == "..") {
+      steps.resize(steps.empty() ? 0 : steps.rfind('/'));
+    } else if (!step.empty() && step != ".") {
+      steps += '/';
+      steps += step;
+    }
+    start = end + 1;
+  }
+  written = steps;
+  // The folder as given, or as the system names it.
+  std::string given = rs.rootOption + 7;
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  const std::string& real = DriveRoot();
+  for (std::string_view root : {std::string_view(given), std::string_view(real)}) {
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    if (root == "/") {
+      onDrive->assign(written);
+      return 0;
+    }
+    if (written.starts_with(root) && written.size() > root.size() && written[root.size()] == '/') {
+      onDrive->assign(written.substr(root.size()));
+      return 0;
+    }
+  }
+  rs.usageNote = given;
+  return -1;
 }
 
 // An option letter that belongs after the data file.
@@ -61,24 +136,52 @@ bool IsOptionLetter(char c) {
 int ParseCommandLine(int argc, const char* const* argv) {
   RunState& rs = runState;
   ClearString(rs.dataFileName, kDataFileNameSize);
-  // The entry options come on top of the data file and the two others, and
-  // each long option on top of those.
+  // The entry options come on top of the data file and the two others,
+  // and so do the long options, which no command line had before.
   bool entryOptions = false;
   int longOptions = 0;
   for (int i = 2; i < argc; ++i) {
     entryOptions = entryOptions || IsEntryOption(argv[i]);
-    longOptions += IsLongOption(argv[i]) ? 1 : 0;
+    if (IsLongOption(argv[i])) ++longOptions;
   }
   if (argc < 2) return Refuse(kUsageNoArgument, "");
   const int mostArguments = (entryOptions ? 6 : 4) + longOptions;
-  if (argc > mostArguments) return Refuse(kUsageTooMany, argv[mostArguments]);
+  if (argc > mostArguments) {
+    // The first one too many among those that are not long options.
+    int counted = 1;
+    for (int i = 1; i < argc; ++i) {
+      if (i >= 2 && IsLongOption(argv[i])) continue;
+      if (++counted > mostArguments - longOptions) return Refuse(kUsageTooMany, argv[i]);
+    }
+  }
   const char* first = argv[1];
   // Neither the data file name nor the list file name is ever shortened.
   if (strlen(first) >= kDataFileNameSize) return Refuse(kUsageNameTooLong, first);
   rs.allFiles = 0;
+  rs.rootOption = nullptr;
+  rs.dataFilePath.clear();
+  // The root comes first: every name, the configuration file's too, is found below it.
+  for (int i = 2; i < argc; ++i) {
+    if (strncmp(argv[i], "--root=", 7) != 0) continue;
+    if (TheHost().UseRoot(argv[i] + 7, &rs.usageNote) != 0) {
+      return Refuse(kUsageRootFolder, argv[i]);
+    }
+    rs.rootOption = argv[i];
+    break;
+  }
 
   const char* name;
-  if (first[0] == '/') {
+  if (first[0] == '/' && strchr(first + 1, '/') != nullptr) {
+    // A Linux path: the data file there, looked up under its name on the drive.
+    std::string onDrive;
+    if (DriveName(first, &onDrive) != 0) return Refuse(kUsageOutsideRoot, first);
+    rs.mode = SingleFile;
+    rs.logFileName.clear();
+    if (LookUpLogName(onDrive, &rs.logFileName) == 0) return Fail(kErrNotConfigured);
+    rs.mustDeriveLogName = 0;
+    if (rs.rootOption != nullptr) rs.dataFilePath = first;
+    name = first;
+  } else if (first[0] == '/') {
     // "/a" may be followed by anything but a path: "/apps/cust.dat" is a name
     // from the root, and must not start a run over every data file.
     // What follows the option letter, if there is one, may hold a separator.
@@ -91,6 +194,8 @@ int ParseCommandLine(int argc, const char* const* argv) {
     rs.listFileName = kAllFilesList;
     rs.allFiles = 1;
     name = kAllFilesList;
+    if (first[2] != '\0')
+      NoteIgnored(first, "/a, every data file of the configuration file", first + 2);
   } else if (first[0] == '@') {
     rs.mode = FileList;
     rs.listFileName = first + 1;
@@ -100,8 +205,10 @@ int ParseCommandLine(int argc, const char* const* argv) {
     rs.logFileName.clear();
     if (LookUpLogName(first, &rs.logFileName) == 0) return Fail(kErrNotConfigured);
     rs.mustDeriveLogName = 0;
+    if (rs.rootOption != nullptr) (void)TheHost().LinuxPath(first, &rs.dataFilePath);
     name = first;
   }
+  if (rs.dataFilePath.size() >= kDataFileNameSize) return Refuse(kUsagePathTooLong, first);
   size_t length = strlen(name);
   memcpy(rs.dataFileName, name, length + 1);
   rs.dataFileNameLength = static_cast<uint16_t>(length);
@@ -115,10 +222,12 @@ int ParseCommandLine(int argc, const char* const* argv) {
   bool sawListing = false;
   bool sawOwner = false;
   const char* beginOption = "";  // the /b: argument, once there is one
+  bool sawQuiet = false;
+  bool sawRoot = false;
   for (int i = 2; i < argc; ++i) {
     const char* option = argv[i];
     if (IsLongOption(option)) {
-      if (TakeLongOption(option) != 0) return -1;
+      if (ParseLongOption(option, &sawQuiet, &sawRoot) != 0) return -1;
       continue;
     }
     if (option[0] != '/') return Refuse(kUsageUnknownOption, option);
@@ -135,6 +244,7 @@ int ParseCommandLine(int argc, const char* const* argv) {
       if (sawListing) return Refuse(kUsageTwice, option);
       sawListing = true;
       rs.action = Listing;
+      if (option[2] != '\0') NoteIgnored(option, "/l", option + 2);
     } else if (IsLetter(option[1], 'o')) {
       if (option[2] != ':') return Refuse(kUsageOwnerForm, option);
       if (sawOwner) return Refuse(kUsageTwice, option);

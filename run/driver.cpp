@@ -1,6 +1,8 @@
 #include "run/driver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <string_view>
 
 #include "listing/consumer.h"
@@ -34,19 +36,21 @@ LogEnd EndOfLog(LogEndKind kind, bool started) {
 }
 
 // Takes listed names until one is configured or the list ends; each name that
-// is not configured, and each run too long to be a name, is reported and skipped.
+// is not configured, and each run refused as a name, is reported and skipped.
 void FetchListedFile() {
   RunState& rs = runState;
   do {
     rs.errorCode = 0;
     NextListedFile();
-    if (rs.nameTooLong != 0) {
-      PLongNameMsg(rs.listFileName.c_str(), rs.dataFileName);
+    if (rs.nameRefused == kNamePathTooLong) {
+      PPathTooLongMsg(rs.listFileName.c_str(), rs.dataFileName);
+    } else if (rs.nameRefused != kNameAccepted) {
+      PRefusedNameMsg(rs.nameRefused, rs.listFileName.c_str(), rs.dataFileName);
     } else if (rs.errorCode != 0) {
       PErrMsg(rs.errorCode, rs.dataFileName);
     }
-    if (rs.errorCode != 0 || rs.nameTooLong != 0) rs.form->NotHandled();
-  } while ((rs.errorCode != 0 || rs.nameTooLong != 0) && rs.moreFiles == 1);
+    if (rs.errorCode != 0 || rs.nameRefused != kNameAccepted) rs.form->NotHandled();
+  } while ((rs.errorCode != 0 || rs.nameRefused != kNameAccepted) && rs.moreFiles == 1);
 }
 
 // True when a stop signal has come; the run then stops where it stands. Once
@@ -115,6 +119,7 @@ void HandleDataFile() {
   RunState& rs = runState;
   Print("\n");
   rs.inTransaction = 0;
+  rs.endCutTransaction = 0;
   rs.lastStatus = 0;
   rs.dataFileOpen = 0;
   rs.entryNumber = 1;
@@ -155,7 +160,7 @@ void HandleDataFile() {
       // No further entry once a stop was asked for: the data file is finished
       // as after an error, with what was applied so far.
       if (StopRequested()) break;
-      if ((rs.entryNumber - 1) % kProgressInterval == 0) {
+      if ((rs.entryNumber - 1) % kProgressInterval == 0 && !rs.quiet) {
         POpMsg(kMsgCount, dataName, rs.logFileName.c_str(), rs.entryNumber - 1);
       }
       rs.fileStage = PartlyRolledForward;
@@ -187,7 +192,8 @@ void HandleDataFile() {
   if (rs.errorCode == 0) {
     const int64_t last = rs.entryNumber - 1;
     if (endReached && rs.action == RollForward && rs.inTransaction != 0) {
-      PStoppedInTransactionMsg(last, rs.transactionBegin);
+      // Said once the abort has answered, which decides what can be said.
+      rs.endCutTransaction = 1;
     } else if (!endReached && rs.moreEntries == 0 && rs.beginEntry > last) {
       PLogEndedEarlyMsg(last, "begin", rs.beginEntry);
     } else if (!endReached && rs.moreEntries == 0 && rs.endEntry > last) {
@@ -251,10 +257,15 @@ int RunTamsel(int argc, const char* const* argv) {
   // shows the banner and the usage line.
   const bool json = AsksForJson(argc, argv);
   if (!json) PrintBanner();
+  rs.commandLineNotes.clear();
+  bool listing = false;
   if (ParseCommandLine(argc, argv) != 0) {
     if (json) PrintBanner();
     PErrMsg(rs.errorCode, argc > 1 ? argv[1] : "");
   } else {
+    listing = rs.action == Listing;
+    QuietWhenReaderGoes(listing);
+    PCommandLineNotes();
     rs.form = &ChosenForm();
     rs.keepPassedBytes = rs.form->ShowsEveryByte() ? 1 : 0;
     if (rs.jsonForm) DivertText(true);
@@ -267,6 +278,8 @@ int RunTamsel(int argc, const char* const* argv) {
     PStopMsg();
     return 128 + rs.stopSignal;
   }
+  // A listing whose reader went away ends as a program that SIGPIPE ended.
+  if (listing && OutputError() == EPIPE) return 128 + SIGPIPE;
   // A listing or a progress report that never arrived is no success.
   return rs.errorReported || OutputFailed() ? 1 : 0;
 }

@@ -187,7 +187,7 @@ int TakeValue(const LongOption& o, const char* argument, std::string_view value)
 
 }  // namespace
 
-bool IsLongOption(const char* argument) {
+bool IsListingOption(const char* argument) {
   return argument[0] == '-' && argument[1] == '-' && Find(argument) != nullptr;
 }
 

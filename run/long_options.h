@@ -7,7 +7,7 @@
 namespace tamsel {
 
 // Whether `argument` names one of the long options, with or without a value.
-bool IsLongOption(const char* argument);
+bool IsListingOption(const char* argument);
 
 // Forgets the long options of an earlier command line.
 void ResetLongOptions();

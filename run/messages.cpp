@@ -56,7 +56,9 @@ void PrintBanner() {
 
 void PrintHelp() {
   Print(kUsage);
+  Print(kSecondForm);
   Print(kOptions);
+  Print(kExitStatuses);
   Print(kManualPage);
 }
 
@@ -112,6 +114,9 @@ std::string UsageReasonLine() {
   const RunState& rs = runState;
   const std::string arg = Shown(rs.usageArgument != nullptr ? rs.usageArgument : "");
   constexpr const char* kOptionList = "/l, /o:NAME, /e:N and /b:M";
+  constexpr const char* kLongOptionList =
+      "--quiet, --root=DIR, --json, --stats, --op=LIST, --key-number=K, --transaction=B, "
+      "--position=HEX, --contains=TEXT and --contains-hex=HEX";
   switch (rs.usageReason) {
     case kUsageNoArgument:
       return "tamsel: no data file given: name a data file, @list or /a\n";
@@ -147,6 +152,17 @@ std::string UsageReasonLine() {
     case kUsageBadEntryNumber:
       return "tamsel: " + arg + ": an entry is a number from 1 to 9223372036854775807, " +
              "in digits only\n";
+    case kUsageUnknownLongOption:
+      return "tamsel: unknown option " + arg + ": the long options are " + kLongOptionList + "\n";
+    case kUsageRootForm:
+      return "tamsel: " + arg + " names its folder: --root=DIR\n";
+    case kUsageRootFolder:
+      return "tamsel: " + arg + ": " + rs.usageNote + "\n";
+    case kUsageOutsideRoot:
+      return "tamsel: " + arg + " lies outside the root folder " + rs.usageNote + "\n";
+    case kUsagePathTooLong:
+      return "tamsel: the Linux path of " + arg +
+             " is longer than 255 bytes: " + Shown(rs.dataFilePath) + "\n";
     case kUsageLongOption:
       return LongOptionReasonLine();
   }
@@ -162,7 +178,8 @@ void StopProgram(const char* text) {
 void PErrMsg(int16_t code, const char* name) {
   switch (code) {
     case kErrUsage:
-      Print(kUsage);
+      // A root folder that cannot serve is no fault of the command line's form.
+      if (runState.usageReason != kUsageRootFolder) Print(kUsage);
       // Standard output first, so that the two lines come in this order where
       // both go to one terminal or file.
       FlushOutput();
@@ -216,15 +233,52 @@ void PListNotOpenedMsg() {
       "be opened\n");
 }
 
-void PLongNameMsg(const char* listFileName, const char* head) {
-  static_assert(kLongNameShown == 40, "the format shows 40 bytes");
-  PrintFormat("\nName longer than 255 characters in %s: %.40s...\n\n", listFileName, head);
+std::string IgnoredTailLine(const char* argument, const char* readAs, const char* ignored) {
+  return "tamsel: " + Shown(argument) + " is read as " + readAs + "; " + Shown(ignored) +
+         " after it is ignored\n";
+}
+
+void PPathTooLongMsg(const char* listFileName, const char* name) {
+  FlushOutput();
+  TheHost().WriteDiagnostic("tamsel: the Linux path of " + Shown(name) + " in " + listFileName +
+                            " is longer than 255 bytes: " + Shown(runState.dataFilePath) +
+                            "; it is skipped\n");
+  runState.errorReported = true;
+}
+
+void PCommandLineNotes() {
+  if (runState.commandLineNotes.empty()) return;
+  FlushOutput();
+  TheHost().WriteDiagnostic(runState.commandLineNotes);
+}
+
+void POwnerNotReadMsg() {
+  const RunState& rs = runState;
+  FlushOutput();
+  TheHost().WriteDiagnostic(
+      "tamsel: no owner name could be read for " + Shown(rs.dataFileName) + ": the input ended" +
+      (rs.ownerNameLength == 0 ? " and none was given" : ", and the one given was refused") +
+      "; give it with /o:NAME\n");
+}
+
+void PRefusedNameMsg(int16_t reason, const char* listFileName, const char* head) {
+  static_assert(kLongNameShown == 40, "the formats show 40 bytes");
+  if (reason == kNameTooLong) {
+    PrintFormat("\nName longer than 255 characters in %s: %.40s...\n\n", listFileName, head);
+  } else if (reason == kNameWithHighByte) {
+    PrintFormat("\nName with a byte above 127 in %s: %.40s%s\n\n", listFileName, head,
+                strlen(head) > kLongNameShown ? "..." : "");
+  } else {
+    StopProgram("Pgm error in PRefusedNameMsg\n");
+  }
   runState.errorReported = true;
   FlushOnTerminal();
 }
 
-void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun) {
-  PrintFormat("Stopped after entry %lld: the transaction begun at entry %lld is undone\n",
+void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun, bool undone) {
+  PrintFormat(undone ? "Stopped after entry %lld: the transaction begun at entry %lld is undone\n"
+                     : "Stopped after entry %lld: the transaction begun at entry %lld may not be "
+                       "undone; the data file must be restored\n",
               static_cast<long long>(endEntry), static_cast<long long>(begun));
   FlushOnTerminal();
 }

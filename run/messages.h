@@ -37,17 +37,27 @@ enum UsageReason : int16_t {
   kUsageBeginWithoutListing,  // /b: for a roll forward
   kUsageBeginAboveEnd,
   kUsageBadEntryNumber,
-  kUsageLongOption,  // a long option refused; usageDetail says why
+  kUsageUnknownLongOption,
+  kUsageRootForm,     // --root without its folder
+  kUsageRootFolder,   // usageNote says why the folder cannot serve; no usage line
+  kUsageOutsideRoot,  // a Linux path outside the --root folder
+  kUsagePathTooLong,  // with --root, the data file's Linux path is above 255 bytes
+  kUsageLongOption,   // a long option of a listing refused; usageDetail says why
 };
 
 // Fixed texts.
 inline constexpr char kUsage[] =
     "Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n";
+inline constexpr char kSecondForm[] =
+    "       tamsel <Korvane file name> /l [/b:M] [/e:N]    (a part of the log)\n"
+    "       tamsel <Korvane file name> [/e:N] [/o:owner name]\n";
 inline constexpr char kOptions[] =
-    "  /l        list the log instead of rolling forward\n"
-    "  /o:NAME   the owner name that opens the data file\n"
-    "  /e:N      handle entries 1 to N of the log only\n"
-    "  /b:M      with /l: list from entry M on\n"
+    "  /l                  list the log instead of rolling forward\n"
+    "  /o:NAME             the owner name that opens the data file\n"
+    "  /e:N                handle entries 1 to N of the log only\n"
+    "  /b:M                with /l: list from entry M on\n"
+    "  --quiet             print no progress lines\n"
+    "  --root=DIR          the Linux folder that stands for the root of the drive\n"
     "  --json              the log as JSON Lines, one object a line\n"
     "  --stats             a summary: entries and bytes by operation, transactions\n"
     "  --op=LIST           only these operations (names or codes, comma-separated)\n"
@@ -55,7 +65,12 @@ inline constexpr char kOptions[] =
     "  --transaction=B     only the transaction begun at entry B\n"
     "  --position=HEX      only updates and deletes of the record at these 4 bytes\n"
     "  --contains=TEXT     only entries whose data or key holds TEXT\n"
-    "  --contains-hex=HEX  only entries whose data or key holds these bytes\n";
+    "  --contains-hex=HEX  only entries whose data or key holds these bytes\n"
+    "  --help              print this text; --version: print the version\n";
+inline constexpr char kExitStatuses[] =
+    "Exit status: 0 when no error was printed, 1 when one was or the command line was\n"
+    "refused, 128+N when signal N stopped the run (141: the reader of a listing went\n"
+    "away), 255 for an internal error.\n";
 inline constexpr char kManualPage[] = "See the manual page tamsel(1).\n";
 inline constexpr char kOwnerPrompt[] = "*** Invalid owner, enter correct owner: ";
 inline constexpr char kProgramError[] = "Program Error\n";
@@ -86,6 +101,22 @@ void PErrMsg(int16_t code, const char* name);
 // usageReason and usageArgument (and the entry numbers).
 std::string UsageReasonLine();
 
+// The line on standard error for an argument of which only the start is read:
+// `argument`, what it is read as, and the tail that is ignored.
+std::string IgnoredTailLine(const char* argument, const char* readAs, const char* ignored);
+
+// Says on standard error that a listed data file's Linux path, below the root
+// folder, is too long to hand to the record manager; it counts as an error.
+void PPathTooLongMsg(const char* listFileName, const char* name);
+
+// Writes what the reading of the command line noted (commandLineNotes) to
+// standard error, after what standard output holds so far.
+void PCommandLineNotes();
+
+// Says on standard error that no owner name could be read at the prompt: the
+// input ended.
+void POwnerNotReadMsg();
+
 // Prints operation message `code`; a code outside 0 to 3 is an internal error
 // that ends the process with status 255.
 void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int64_t count);
@@ -94,16 +125,19 @@ void POpMsg(int16_t code, const char* dataFileName, const char* logFileName, int
 // configuration file, which standard error then names as such.
 void PListNotOpenedMsg();
 
-// How many bytes of a run too long to be a name its message shows.
+// How many bytes of a refused run of a list its message shows.
 constexpr size_t kLongNameShown = 40;
 
-// Reports a run of name bytes in the list file `listFileName` that is too long
-// to be a name, showing its first bytes, `head`; it counts as an error.
-void PLongNameMsg(const char* listFileName, const char* head);
+// Reports a run of the list file `listFileName` that is refused as a name
+// (`reason`, a NameRefusal): too long, or with a byte above 127 beside name
+// bytes. `head` is the run's first bytes, at most kLongNameShown and one more;
+// it counts as an error.
+void PRefusedNameMsg(int16_t reason, const char* listFileName, const char* head);
 
 // Says that the end entry `endEntry` cut the transaction begun at entry
-// `begun`, which is undone.
-void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun);
+// `begun`, and whether its abort undid it (`undone`) or the data file must be
+// restored.
+void PStoppedInTransactionMsg(int64_t endEntry, int64_t begun, bool undone);
 
 // Says that the log ended after entry `last`, before the `which` ("begin" or
 // "end") entry `entry` that the command line asked for.

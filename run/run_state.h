@@ -27,6 +27,14 @@ enum RunAction : int16_t { RollForward = 1, Listing = 2 };
 // handled to its end or to its error.
 enum FileStage : int16_t { NotChanged = 0, PartlyRolledForward = 1, Finished = 2 };
 
+// Why a run of a list is refused whole instead of being taken as a name.
+enum NameRefusal : int16_t {
+  kNameAccepted = 0,
+  kNameTooLong = 1,       // more than 255 name bytes in a row
+  kNameWithHighByte = 2,  // a byte above 127 beside name bytes
+  kNamePathTooLong = 3,   // with --root, its Linux path is above 255 bytes
+};
+
 // 0 for no error; 1 to 9 as numbered in messages.h.
 using ErrorCode = int16_t;
 
@@ -54,9 +62,11 @@ struct RunState {
   int16_t moreEntries;
   int16_t dataFileOpen;
   int16_t inTransaction;
+  // Set when the end entry came inside a transaction, which is then aborted.
+  int16_t endCutTransaction;
   int16_t mustDeriveLogName;
-  // Set when the list's last run of name bytes was too long to be a name.
-  int16_t nameTooLong;
+  // Why the list's last run was no name, or kNameAccepted.
+  NameRefusal nameRefused;
   // Counted from 1; wide, so that counts and page breaks stay right in long logs.
   int64_t entryNumber;
   // The entries a run handles: those from beginEntry (a listing only) to
@@ -124,9 +134,20 @@ struct RunState {
   // Set when a stop left data files of the list unhandled.
   bool filesLeft;
 
+  // Set by --quiet: no progress lines.
+  bool quiet;
+  // The --root=DIR argument, or nullptr; with it, the Linux path of the data
+  // file in hand, which the record manager is handed in place of its name.
+  const char* rootOption;
+  std::string dataFilePath;
+  // What the reading of the command line has to say on standard error once it
+  // is accepted: whole lines.
+  std::string commandLineNotes;
+
   // Why the command line was refused (a UsageReason), and the argument that was.
   int16_t usageReason;
   const char* usageArgument;
+  std::string usageNote;
   // errno of the last lookup that could not read the configuration file, 0
   // when it was read; and whether that has been said on standard error.
   int configError;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -637,7 +638,7 @@ TEST(KvnRestore, FolderNamesWithTheCharactersOfAUri) {
   EXPECT_EQ(RunKvn({"dump", file}).out, "1 aa\n2 bb\n");
 }
 
-TEST(KvnToolUsage, MalformedCommandLinesPrintTheUsage) {
+TEST(KvnToolUsage, MalformedCommandLinesSayWhatIsWrongInOneLine) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"frob", "f"},
@@ -658,7 +659,8 @@ TEST(KvnToolUsage, MalformedCommandLinesPrintTheUsage) {
     for (const auto& a : args) line += a + " ";
     EXPECT_EQ(run.exitCode, 2) << line;
     EXPECT_EQ(run.err.rfind("kvn: ", 0), 0u) << line << run.err;
-    EXPECT_NE(run.err.find("usage: kvn create FILE"), std::string::npos) << line;
+    EXPECT_NE(run.err.find("; see kvn --help\n"), std::string::npos) << line;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << line << run.err;
     EXPECT_EQ(run.out, "") << line;
   }
 }
@@ -700,8 +702,12 @@ TEST(KvnToolUsage, HelpAndTheProblemWithACommandLine) {
     ToolRun run = RunKvn(c.args);
     EXPECT_EQ(run.exitCode, 2) << c.problem;
     EXPECT_EQ(run.out, "") << c.problem;
-    EXPECT_EQ(run.err, "kvn: " + std::string(c.problem) + "\n" + kUsage);
+    EXPECT_EQ(run.err, "kvn: " + std::string(c.problem) + "; see kvn --help\n");
   }
+  ToolRun version = RunKvn({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "kvn " KVN_VERSION "\n");
+  EXPECT_EQ(version.err, "");
 }
 
 // Runs a workload on a new file in `dir`; returns its standard output.

@@ -49,8 +49,9 @@ struct Arguments {
   }
 };
 
+// One line: what is wrong, and where the whole usage is.
 int Usage(const std::string& problem) {
-  fprintf(stderr, "kvn: %s\n%s", problem.c_str(), kUsageText);
+  fprintf(stderr, "kvn: %s; see kvn --help\n", problem.c_str());
   return kUsage;
 }
 
@@ -210,7 +211,11 @@ int Workload(const Arguments& args) {
 int Main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     fputs(kUsageText, stdout);
-    return 0;
+    return fflush(stdout) == 0 ? 0 : kFailed;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    printf("kvn %s\n", KVN_VERSION);
+    return fflush(stdout) == 0 ? 0 : kFailed;
   }
   Arguments args;
   std::string problem = Parse(argc, argv, &args);

@@ -78,21 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("tamsel: '/l") + kOptionFirst},
         RefusedCase{"OwnerFirst", {"/O:x"}, std::string("tamsel: '/O:x") + kOptionFirst},
         RefusedCase{
-            "OwnerWithSlashFirst", {"/o:a/b"}, std::string("tamsel: '/o:a/b") + kOptionFirst},
-        RefusedCase{
             "EndEntryFirst", {"/e:5", "cust.dat"}, std::string("tamsel: '/e:5") + kOptionFirst},
         RefusedCase{"UnknownOptionFirst", {"/x"}, RootName("/x", "\\x")},
         RefusedCase{"SlashAlone", {"/"}, RootName("/", "\\")},
-        RefusedCase{
-            "NameFromTheRoot", {"/work/cust.dat"}, RootName("/work/cust.dat", "\\work\\cust.dat")},
-        RefusedCase{"PathThatBeginsWithA",
-                    {"/apps/cust.dat"},
-                    RootName("/apps/cust.dat", "\\apps\\cust.dat")},
         RefusedCase{"PathThatBeginsWithUpperA",
                     {"/A\\cust.dat", "/l"},
                     RootName("/A\\cust.dat", "\\A\\cust.dat")},
-        RefusedCase{
-            "ListingPath", {"/logs/cust.log"}, RootName("/logs/cust.log", "\\logs\\cust.log")},
         RefusedCase{"UnknownOption",
                     {"cust.dat", "/x"},
                     std::string("tamsel: unknown option '/x") + kUnknown},
@@ -188,36 +179,83 @@ TEST_F(CommandLineTest, BannerSignInTheLocalesCharacterSet) {
   }
 }
 
-// "/a" may be followed by anything but a path.
+// "/a" may be followed by anything but a path; what follows it is ignored, and
+// standard error says so before any data file is handled.
 TEST_F(CommandLineTest, AllFilesWithAnyEndingButAPath) {
-  WriteConfig("");
-  for (const char* first : {"/a", "/A", "/all", "/Apps"}) {
-    SCOPED_TRACE(first);
-    EXPECT_RUN(Run({first}), std::string(kBanner), 0);
+  WriteConfig("\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n");
+  const std::string listed =
+      std::string(kBanner) + ListedFile("\\WORK\\CUST.DAT", "\\LOGS\\CUST.LOG", kAnnListed, 1);
+  const std::string every = " is read as /a, every data file of the configuration file; '";
+  const struct {
+    const char* first;
+    std::string err;
+  } cases[] = {
+      {"/a", ""},
+      {"/A", ""},
+      {"/all", "tamsel: '/all'" + every + "ll' after it is ignored\n"},
+      {"/Apps", "tamsel: '/Apps'" + every + "pps' after it is ignored\n"},
+      {"/a.dat", "tamsel: '/a.dat'" + every + ".dat' after it is ignored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    RunResult r = sandbox_.Run({c.first, "/l"}, "/");
+    EXPECT_EQ(r.out, listed);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// /l followed by anything is read as /l: what follows is ignored, and standard
+// error says so.
+TEST_F(CommandLineTest, ListingOptionWithAnEndingIsReadAsTheOptionAndSaidSo) {
+  ConfigureCustDat();
+  const std::string listed =
+      std::string(kBanner) + ListedFile("cust.dat", "\\LOGS\\CUST.LOG", kAnnListed, 1);
+  const struct {
+    const char* option;
+    std::string err;
+  } cases[] = {
+      {"/l", ""},
+      {"/L", ""},
+      {"/lx", "tamsel: '/lx' is read as /l; 'x' after it is ignored\n"},
+      {"/list", "tamsel: '/list' is read as /l; 'ist' after it is ignored\n"},
+      {"/l/e:5", "tamsel: '/l/e:5' is read as /l; '/e:5' after it is ignored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    RunResult r = sandbox_.Run({"cust.dat", c.option}, "/work");
+    EXPECT_EQ(r.out, listed);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 0);
   }
 }
 
 // Asked alone, help and version are answered without the banner; anywhere else
 // such a text is read as any other argument would be.
 TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
-  const std::string help = std::string(kUsage) +
-                           "  /l        list the log instead of rolling forward\n"
-                           "  /o:NAME   the owner name that opens the data file\n"
-                           "  /e:N      handle entries 1 to N of the log only\n"
-                           "  /b:M      with /l: list from entry M on\n"
-                           "  --json              the log as JSON Lines, one object a line\n"
-                           "  --stats             a summary: entries and bytes by operation, "
-                           "transactions\n"
-                           "  --op=LIST           only these operations (names or codes, "
-                           "comma-separated)\n"
-                           "  --key-number=K      only entries of key number K\n"
-                           "  --transaction=B     only the transaction begun at entry B\n"
-                           "  --position=HEX      only updates and deletes of the record at "
-                           "these 4 bytes\n"
-                           "  --contains=TEXT     only entries whose data or key holds TEXT\n"
-                           "  --contains-hex=HEX  only entries whose data or key holds these "
-                           "bytes\n"
-                           "See the manual page tamsel(1).\n";
+  const std::string help =
+      std::string(kUsage) +
+      "       tamsel <Korvane file name> /l [/b:M] [/e:N]    (a part of the log)\n"
+      "       tamsel <Korvane file name> [/e:N] [/o:owner name]\n"
+      "  /l                  list the log instead of rolling forward\n"
+      "  /o:NAME             the owner name that opens the data file\n"
+      "  /e:N                handle entries 1 to N of the log only\n"
+      "  /b:M                with /l: list from entry M on\n"
+      "  --quiet             print no progress lines\n"
+      "  --root=DIR          the Linux folder that stands for the root of the drive\n"
+      "  --json              the log as JSON Lines, one object a line\n"
+      "  --stats             a summary: entries and bytes by operation, transactions\n"
+      "  --op=LIST           only these operations (names or codes, comma-separated)\n"
+      "  --key-number=K      only entries of key number K\n"
+      "  --transaction=B     only the transaction begun at entry B\n"
+      "  --position=HEX      only updates and deletes of the record at these 4 bytes\n"
+      "  --contains=TEXT     only entries whose data or key holds TEXT\n"
+      "  --contains-hex=HEX  only entries whose data or key holds these bytes\n"
+      "  --help              print this text; --version: print the version\n"
+      "Exit status: 0 when no error was printed, 1 when one was or the command line was\n"
+      "refused, 128+N when signal N stopped the run (141: the reader of a listing went\n"
+      "away), 255 for an internal error.\n"
+      "See the manual page tamsel(1).\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -236,7 +274,10 @@ TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
   }
   RunResult r = sandbox_.Run({"cust.dat", "--help"}, "/");
   EXPECT_EQ(r.out, std::string(kBanner) + std::string(kUsage));
-  EXPECT_EQ(r.err, "tamsel: unknown option '--help': the options are /l, /o:NAME, /e:N and /b:M\n");
+  EXPECT_EQ(r.err,
+            "tamsel: unknown option '--help': the long options are --quiet, --root=DIR, --json, "
+            "--stats, --op=LIST, --key-number=K, --transaction=B, --position=HEX, --contains=TEXT "
+            "and --contains-hex=HEX\n");
   EXPECT_EQ(r.status, 1);
 }
 

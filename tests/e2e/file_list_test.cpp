@@ -57,13 +57,14 @@ TEST_F(FileListTest, ListFileWithUnconfiguredNameBetweenTwo) {
              1);
 }
 
-// Control characters, blanks and the bytes from 128 up all separate names.
+// Control characters and blanks separate names; so do bytes from 128 up where
+// they stand alone between them.
 TEST_F(FileListTest, ListFileSeparators) {
   WriteConfig("\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n\\WORK\\B.DAT=\\LOGS\\B.LOG\r\n");
   sandbox_.WriteFile("work/files.lst",
                      "\x01"
-                     "a.dat\xff\x80"
-                     "b.dat\x1f");
+                     "a.dat \xff\x80\t\xc3\xa9\r\n"
+                     "b.dat\x1f\xff");
 
   EXPECT_RUN(Run({"@files.lst", "/l"}, "/work"),
              std::string(kBanner) + ListingA("a.dat", "\\LOGS\\A.LOG") +
@@ -135,6 +136,94 @@ TEST_F(FileListTest, LongRunsOfNameCharacters) {
     last += ListingA("a.dat", "\\LOGS\\A.LOG");
     last += c.tooLong ? TooLong("lists/files.lst", name) : NotConfigured(name);
     EXPECT_RUN(Run({"@lists/files.lst", "/l"}, "/work"), last, 1);
+  }
+}
+
+// A run between blanks that holds a byte above 127 beside name bytes is one
+// name, refused whole: no part of it is looked up, derived or listed, so a
+// name with a letter outside ASCII is never cut into a file nobody listed.
+std::string WithHighByte(std::string_view listFileName, std::string_view run) {
+  return "\nName with a byte above 127 in " + std::string(listFileName) + ": " +
+         std::string(run.substr(0, 40)) + (run.size() > 40 ? "..." : "") + "\n\n";
+}
+
+TEST_F(FileListTest, RunsWithBytesAbove127AreRefusedWhole) {
+  std::string ascii;
+  for (int i = 0; i < 600; ++i) ascii += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+  const std::string e = "\xc3\xa9";  // é in UTF-8
+  const std::string kunden = "kund" + e + "n.dat";
+  const std::string b = "b.dat";
+  // n.dat and b.dat are configured: a cut run would list them.
+  WriteConfig(
+      "\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n\\WORK\\N.DAT=\\LOGS\\B.LOG\r\n"
+      "\\WORK\\B.DAT=\\LOGS\\B.LOG\r\n");
+  const struct {
+    const char* what;
+    std::string run;
+    bool tooLong;
+  } cases[] = {
+      {"a letter inside", kunden, false},
+      {"names joined by such bytes", "a.dat\xff\x80" + b, false},
+      {"at the start", e + b, false},
+      {"at the end", b + "\xff", false},
+      {"40 bytes, shown whole", ascii.substr(0, 39) + "\x80", false},
+      {"41 bytes, shown cut", ascii.substr(0, 40) + "\x80", false},
+      {"600 bytes, no 255 name bytes in a row",
+       [&] {
+         std::string r;
+         for (int i = 0; i < 3; ++i) r += ascii.substr(0, 199) + "\xff";
+         return r;
+       }(),
+       false},
+      {"255 name bytes in a row", ascii.substr(0, 255) + e, false},
+      {"256 name bytes in a row", e + ascii.substr(0, 256), true},
+      {"300 name bytes after 100", ascii.substr(0, 100) + e + ascii.substr(0, 300), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string refused =
+        c.tooLong ? TooLong("lists/files.lst", c.run) : WithHighByte("lists/files.lst", c.run);
+    // At the start, in the middle and at the very end of the list, before a
+    // Ctrl-Z, and after one, where nothing is read.
+    sandbox_.WriteFile("work/lists/files.lst", c.run + " a.dat\r\n");
+    EXPECT_RUN(Run({"@lists/files.lst", "/l"}, "/work"),
+               std::string(kBanner) + refused + ListingA("a.dat", "\\LOGS\\A.LOG"), 1);
+    sandbox_.WriteFile("work/lists/files.lst", "a.dat\t" + c.run + "\r\na.dat");
+    EXPECT_RUN(Run({"@lists/files.lst", "/l"}, "/work"),
+               std::string(kBanner) + ListingA("a.dat", "\\LOGS\\A.LOG") + refused +
+                   ListingA("a.dat", "\\LOGS\\A.LOG"),
+               1);
+    sandbox_.WriteFile("work/lists/files.lst", "a.dat\t" + c.run + "\x1a" + b);
+    EXPECT_RUN(Run({"@lists/files.lst", "/l"}, "/work"),
+               std::string(kBanner) + ListingA("a.dat", "\\LOGS\\A.LOG") + refused, 1);
+    sandbox_.WriteFile("work/lists/files.lst", "a.dat\x1a" + c.run);
+    EXPECT_RUN(Run({"@lists/files.lst", "/l"}, "/work"),
+               std::string(kBanner) + ListingA("a.dat", "\\LOGS\\A.LOG"), 0);
+  }
+}
+
+// The same with /a: an entry with a letter outside ASCII, with its log named
+// or derived, is refused whole, for a listing as for a roll forward; the one
+// after it is handled.
+TEST_F(FileListTest, ConfigurationEntriesWithBytesAbove127AreRefusedWhole) {
+  const std::string e = "\xc3\x89";  // É in UTF-8
+  const struct {
+    std::string entry;
+  } cases[] = {
+      {"\\WORK\\KUND" + e + "N.DAT=\\LOGS\\B.LOG"},
+      {"\\WORK\\KUND" + e + "N.DAT"},
+      {"\\WORK\\B.DAT=\\LOGS\\B" + e + ".LOG"},
+      {"\\WORK\\B.DAT=\\LOGS\\B.LOG" + e},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    WriteConfig(c.entry + "\r\n\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n");
+    const std::string refused = WithHighByte("/klog/klog.cfg", c.entry);
+    EXPECT_RUN(Run({"/a", "/l"}, "/work"),
+               std::string(kBanner) + refused + ListingA("\\WORK\\A.DAT", "\\LOGS\\A.LOG"), 1);
+    // Alone, for a roll forward: nothing is opened, nothing said to roll forward.
+    WriteConfig(c.entry + "\r\n");
+    EXPECT_RUN(Run({"/a"}, "/work"), std::string(kBanner) + refused, 1);
   }
 }
 

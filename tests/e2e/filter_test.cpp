@@ -201,6 +201,9 @@ TEST_F(FilterTest, CommandLines) {
   const std::string json = entryLine +
                            "{\"end\": \"clean\", \"entries\": 1, \"error\": null, \"message\": "
                            "null, \"offset\": null}\n";
+  const std::string longOptions =
+      "--quiet, --root=DIR, --json, --stats, --op=LIST, --key-number=K, --transaction=B, "
+      "--position=HEX, --contains=TEXT and --contains-hex=HEX";
   const std::string names =
       "the names are open, close, insert, update, delete, begin, end, abort, get-by-position, "
       "set-owner, keyed, and a code is a number from -32768 to 32767";
@@ -313,11 +316,11 @@ TEST_F(FilterTest, CommandLines) {
        1},
       {{"cust.dat", "--jsonl"},
        usage,
-       "tamsel: unknown option '--jsonl': the options are /l, /o:NAME, /e:N and /b:M\n",
+       "tamsel: unknown option '--jsonl': the long options are " + longOptions + "\n",
        1},
       {{"cust.dat", "--JSON"},
        usage,
-       "tamsel: unknown option '--JSON': the options are /l, /o:NAME, /e:N and /b:M\n",
+       "tamsel: unknown option '--JSON': the long options are " + longOptions + "\n",
        1},
       {{"cust.dat", "-json"},
        usage,

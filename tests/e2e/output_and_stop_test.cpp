@@ -127,7 +127,10 @@ TEST_F(OutputAndStopTest, FailedStandardOutputIsAnErrorNamedOnStandardError) {
   }
 }
 
-TEST_F(OutputAndStopTest, ReaderThatGoesAwayIsAnError) {
+// A listing whose reader goes away ends at once and quietly, as cat(1) does
+// when SIGPIPE ends it; a roll forward goes on to its end, and says why its
+// report is cut.
+TEST_F(OutputAndStopTest, ReaderThatGoesAwayEndsAListingQuietly) {
   WriteLog(20000);
   for (bool listing : {true, false}) {
     SCOPED_TRACE(listing ? "listing" : "roll forward");
@@ -139,8 +142,8 @@ TEST_F(OutputAndStopTest, ReaderThatGoesAwayIsAnError) {
       ASSERT_GT(read(out.read(), line, sizeof line), 0);
     }
     out.CloseRead();
-    EXPECT_EQ(err.ReadAll(), "tamsel: standard output: Broken pipe\n");
-    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_EQ(err.ReadAll(), listing ? "" : "tamsel: standard output: Broken pipe\n");
+    EXPECT_EQ(child.Wait(), listing ? 141 : 1);
     EXPECT_EQ(Read("calls"), listing ? "" : WholeRollForward(20000));
   }
 }

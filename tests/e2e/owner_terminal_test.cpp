@@ -285,6 +285,33 @@ TEST_F(OwnerTerminalTest, NameTypedAfterAStopIsStillNotEchoed) {
   TypeTheOwnerAndSucceed();
 }
 
+// A name typed the moment the prompt shows is neither shown nor lost: the
+// echo is off before the prompt is printed, and turning it off throws nothing
+// away that was typed after. Many times over, since the moment varies.
+TEST_F(OwnerTerminalTest, NameTypedAsSoonAsThePromptShowsIsNeitherShownNorLost) {
+  std::vector<std::string> env = kScriptedRecordManager;
+  env.push_back("KVN_OWNER_REFUSED=1");
+  const std::string typed = std::string(kOwner) + "\r";
+  // The line end typed after the name is shown, the name is not.
+  const std::string expected = RollForwardStartShown() + kPrompt + "\r\n" + Progress(0) +
+                               OnTheTerminal(CountLine(1) + std::string(kSuccess));
+  for (int run = 0; run < 400; ++run) {
+    SCOPED_TRACE(run);
+    screen_.clear();
+    Start({"cust.dat"}, env);
+    ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
+    ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    // A name thrown away leaves the program waiting for another.
+    ASSERT_TRUE(ReadUntil(std::string(kSuccess.substr(0, 20)), std::chrono::seconds(5))) << screen_;
+    ReadUntil("\x01");  // up to the end of the output
+    EXPECT_EQ(screen_, expected);
+    int status = Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(master_);
+    master_ = -1;
+  }
+}
+
 TEST_F(OwnerTerminalTest, CountLineReachesTheTerminalAtOnce) {
   std::vector<LogEntryToWrite> inserts(30, Entry(2, "Ann"));
   sandbox_.WriteFile("logs/cust.log", LogBytes(inserts));

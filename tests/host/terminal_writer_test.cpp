@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/host.h"
+#include "platform/stop_signals.h"
 #include "tests/host/reader.h"
 
 namespace tamsel::testing {
@@ -116,6 +117,34 @@ TEST_F(TerminalWriterTest, FailedWriteIsReported) {
   EXPECT_EQ(error, EIO);
   EXPECT_EQ(writer_->Take(bytes.data(), 10, false, &written), EIO);
   EXPECT_EQ(written, 0u);
+}
+
+// The real host on a terminal whose reader has paused: a stop ends the wait
+// for it, the writer's thread ends, and the process still ends with no thread
+// left unjoined (ThreadSanitizer ends one that does with status 66). In a
+// child of its own, whose standard output is that terminal from the start.
+TEST(RealTerminalOutputTest, ProcessEndsWithTheWriterJoinedAfterAStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int master = -1;
+        int terminal = -1;
+        if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) _exit(2);
+        // What the test framework printed goes where it was going, not into
+        // a terminal that is full at exit.
+        fflush(stdout);
+        if (dup2(terminal, STDOUT_FILENO) < 0) _exit(3);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        PrepareProcess();
+        raise(SIGTERM);
+        // More than the terminal and the writer's ring hold: nobody reads it.
+        const std::string bytes = Pattern(1 << 20);
+        if (TheHost().WriteOutput(bytes.data(), bytes.size()) != kStoppedWaiting) _exit(4);
+        // The thread is over by now, and only a join is left to it.
+        std::this_thread::sleep_for(milliseconds(200));
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ case "$check" in
     # Each file in its package, and nothing else.
     contents() { dpkg-deb -c "$packages/$1" | awk '$1 !~ /^d/ {print $NF}' | sort | tr '\n' ' '; }
     doc=./usr/share/doc
-    [ "$(contents "$program")" = "./usr/bin/tamsel $doc/tamsel/changelog.gz $doc/tamsel/copyright ./usr/share/man/man1/tamsel.1.gz " ] ||
+    [ "$(contents "$program")" = "./usr/bin/tamsel $doc/tamsel/README.md.gz $doc/tamsel/changelog.gz $doc/tamsel/copyright $doc/tamsel/examples/KLOG.CFG $doc/tamsel/examples/daily.lst $doc/tamsel/examples/first-try.sh ./usr/share/man/man1/tamsel.1.gz " ] ||
       fail "tamsel holds: $(contents "$program")"
     libdir=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     [ "$(contents "$standin")" = "./usr/bin/kvn $libdir/libkvncalls.so $doc/tamsel-kvn/changelog.gz $doc/tamsel-kvn/copyright ./usr/share/lintian/overrides/tamsel-kvn ./usr/share/man/man1/kvn.1.gz " ] ||

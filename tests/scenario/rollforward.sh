@@ -26,7 +26,8 @@ fail() {
 
 
 # run_tamsel ARGS... : runs tamsel in the sandbox on the caller's standard input;
-# sets out (standard output, byte for byte) and status.
+# sets out (standard output, byte for byte) and status. Standard error must
+# be $expected_err, empty unless the caller sets it for this one run.
 run_tamsel() {
   status=0
   "$top/scripts/sandbox-run" --build "$build" "${sandbox_env[@]}" "$tree" /work tamsel "$@" \
@@ -34,7 +35,9 @@ run_tamsel() {
     status=$?
   out=$(cat "$tree/out"; echo x)
   out=${out%x}
-  [ ! -s "$tree/err" ] || fail "tamsel wrote to standard error: $(cat "$tree/err")"
+  [ "$(cat "$tree/err")" = "${expected_err:-}" ] ||
+    fail "tamsel wrote to standard error: $(cat "$tree/err")"
+  expected_err=
 }
 
 expect() {
@@ -440,6 +443,7 @@ case "$scenario" in
     [ -s "$tree/before.txt" ] || fail "the workload left no records"
 
     cp "$tree/cust.bak" "$data"
+    expected_err="tamsel: no owner name could be read for 'cust.dat': the input ended and none was given; give it with /o:NAME"
     run_tamsel cust.dat </dev/null
     expect "$banner$start$prompt$count0$(refused 0 51)"$'\n\n' 1
 

@@ -139,7 +139,7 @@ TEST(CommandLineTest, SlashAMeansAllConfiguredFiles) {
 }
 
 TEST(CommandLineTest, OtherSlashArgumentsAreUsageErrors) {
-  for (const char* first : {"/", "/b", "/l", "/o:x", "//a", "/ a"}) {
+  for (const char* first : {"/", "/b", "/l", "/o:x", "/ a", "/x\\y"}) {
     SCOPED_TRACE(first);
     Parsed p = Parse({first});
     EXPECT_EQ(p.result, -1);

@@ -151,6 +151,48 @@ TEST_F(EntryRangeTest, RefusalAtTheEndEntryIsAnError) {
   EXPECT_EQ(status, 1);
 }
 
+// A cut transaction is said to be undone only once the record manager took its
+// abort; a refused abort leaves it in the data file, which must be restored.
+TEST_F(EntryRangeTest, CutTransactionIsUndoneOnlyWhenItsAbortIsTaken) {
+  const std::string refused = "Korvane error: Operation code:  21 bStatus code:   3\n\n";
+  const struct {
+    const char* what;
+    std::vector<const char*> args;
+    std::vector<int16_t> statuses;
+    std::string after;
+    int status;
+  } cases[] = {
+      {"abort taken",
+       {"/e:3"},
+       {},
+       "\nStopped after entry 3: the transaction begun at entry 2 is undone\n" + kSuccess,
+       0},
+      {"abort refused",
+       {"/e:3"},
+       {0, 0, 0, 0, 3},
+       "\nStopped after entry 3: the transaction begun at entry 2 may not be undone; the data "
+       "file must be restored\n" +
+           refused,
+       1},
+      {"abort taken, close refused",
+       {"/e:3"},
+       {0, 0, 0, 0, 0, 3},
+       "\nStopped after entry 3: the transaction begun at entry 2 is undone\n"
+       "Korvane error: Operation code:   1 bStatus code:   3\n\n",
+       1},
+      // Not cut by an end entry: the log left it open, and nothing is said of it.
+      {"log ends inside it, abort refused", {}, {0, 0, 0, 0, 3}, "\n" + refused, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = 0;
+    std::string out = Run(LogOf({2, 19, 2}), c.args, &status, c.statuses);
+    EXPECT_EQ(out, "\n" + kStart + Count(0) + Count(3) + c.after);
+    EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 2, 19, 2, 21, 1}));
+    EXPECT_EQ(status, c.status);
+  }
+}
+
 // A listing of entries M to N shows exactly the blocks of the full listing,
 // with a page header after each listed entry whose number is a multiple of 18.
 TEST_F(EntryRangeTest, ListingSlicesAreCutFromTheFullListing) {

@@ -106,9 +106,11 @@ TEST_F(OutputAndStopTest, ListingStopsAtTheFirstFailedWrite) {
     host().files["B.LOG"].bytes = Log(3);
     host().outputRoom = c.room;
     host().outputError = c.error;
-    EXPECT_EQ(Run({"@list", "/l"}), 1);
+    // A reader that went away ends a listing as SIGPIPE ends cat, quietly.
+    const bool gone = c.error == EPIPE;
+    EXPECT_EQ(Run({"@list", "/l"}), gone ? 141 : 1);
     EXPECT_EQ(scope_->Output(), whole.substr(0, c.room));
-    EXPECT_EQ(host().diagnostics, OutputFailure(c.error));
+    EXPECT_EQ(host().diagnostics, gone ? "" : OutputFailure(c.error));
     // Nothing is written after the failed write, the rest of the log is not
     // read, and the next data file is not started.
     EXPECT_EQ(static_cast<size_t>(host().writeCount), c.room / kOutputBuffer + 1);
