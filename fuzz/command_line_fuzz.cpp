@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "log/log_writer.h"
 #include "names/config_lookup.h"
 #include "replay/kvncall.h"
+#include "run/messages.h"
 #include "tests/unit/fake_host.h"
 #include "tests/unit/recording_record_manager.h"
 
@@ -78,8 +80,6 @@ struct EntryOptions {
   int64_t begin = -1;  // the number of the last /b:, -1 when it is no good
   int64_t end = -1;
   bool listing = false;  // an argument after the first that may be /l
-  // The long options of a listing, which come on top of the others.
-  int longOptions = 0;
   // --json, whose messages go to standard error, or --transaction=, which
   // may get a line there.
   bool speaksOnStandardError = false;
@@ -101,7 +101,6 @@ EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
   EntryOptions o;
   for (size_t i = 1; i < args.size(); ++i) {
     if (IsListingOption(args[i])) {
-      ++o.longOptions;
       o.listing = o.listing || args[i] == "--json" || args[i] == "--stats";
       o.speaksOnStandardError = o.speaksOnStandardError || args[i] == "--json" ||
                                 args[i].compare(0, 14, "--transaction=") == 0;
@@ -118,10 +117,20 @@ EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+// A first argument that begins with '/' and holds a second one names a data
+// file by its Linux path.
+bool IsLinuxPath(const std::string& arg) {
+  return !arg.empty() && arg[0] == '/' && arg.find('/', 1) != std::string::npos;
+}
+
 // Whether there are more arguments than the entry options allow: 5, or 3
-// without them, and the long options on top.
+// without them; the long options after the first come on top.
 bool TooManyArguments(const std::vector<std::string>& args, const EntryOptions& o) {
-  return args.size() > (o.begins + o.ends > 0 ? 5 : 3) + static_cast<size_t>(o.longOptions);
+  size_t counted = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    counted += i > 0 && args[i].starts_with("--") ? 0 : 1;
+  }
+  return counted > (o.begins + o.ends > 0 ? 5u : 3u);
 }
 
 // Whether the entry options break a rule of their own.
@@ -130,7 +139,9 @@ bool BreaksEntryRules(const std::vector<std::string>& args, const EntryOptions& 
   if (o.begins > 1 || o.ends > 1) return true;
   if ((o.begins == 1 && o.begin < 0) || (o.ends == 1 && o.end < 0)) return true;
   // Only a single data file has entries: not /a or a list file.
-  if (!args[0].empty() && (args[0][0] == '/' || args[0][0] == '@')) return true;
+  if (!args[0].empty() && ((args[0][0] == '/' && !IsLinuxPath(args[0])) || args[0][0] == '@')) {
+    return true;
+  }
   if (o.begins == 1 && !o.listing) return true;
   return o.begins == 1 && o.ends == 1 && o.begin > o.end;
 }
@@ -197,8 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool breaksRule = tooMany || BreaksEntryRules(args, o);
   // A data file that is not configured is reported before the options are
   // read, with a message of its own; the count of the arguments comes first.
-  bool notConfigured =
-      breaksRule && !tooMany && args[0][0] != '/' && args[0][0] != '@' && !Configured(args[0]);
+  bool notConfigured = breaksRule && !tooMany && (args[0][0] != '/' || IsLinuxPath(args[0])) &&
+                       args[0][0] != '@' && !Configured(args[0]);
 
   testing::RecordingRecordManager& rm = testing::recordManager;
   rm.Reset();
@@ -216,9 +227,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(host.OpenHandles() == 0, "every file of a run is closed at its end");
   // Standard error says why a command line was refused, in one line, and is
   // otherwise empty while output works.
-  const bool refused = output == usage;
-  Check(refused == !host.diagnostics.empty() || (!refused && o.speaksOnStandardError),
-        "standard error has a line exactly when the command line was refused");
+  // A root folder that cannot serve (this host has none) is refused without
+  // the usage line.
+  const std::string banner = usage.substr(0, usage.size() - strlen(kUsage));
+  const bool refused =
+      output == usage || (output == banner && host.diagnostics.rfind("tamsel: '--root=", 0) == 0);
+  // A name with a line end in it can show as a message of its own.
+  const bool lineEnds = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg.find_first_of("\r\n") != std::string::npos;
+  });
+  // JSON has no messages on standard output: they go to standard error.
+  Check(refused || lineEnds || o.speaksOnStandardError ||
+            ErrorLines(host.diagnostics) == NumberedMessages(output),
+        "standard error names each error message of a run");
+  Check(!refused || !host.diagnostics.empty(),
+        "standard error has a line when the command line was refused");
   if (refused) {
     Check(host.diagnostics.rfind("tamsel: ", 0) == 0 && host.diagnostics.back() == '\n' &&
               host.diagnostics.find('\n') == host.diagnostics.size() - 1,
@@ -242,8 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& name : host.openedNames) {
       Check(name == kConfigFileName, "a command line that breaks a rule opens no log");
     }
-    Check(notConfigured || output == usage,
-          "a command line that breaks a rule gets the usage line");
+    // A root folder that cannot serve is refused before anything else.
+    Check(notConfigured || refused, "a command line that breaks a rule gets the usage line");
   }
   bool echoes = EchoesCheckedWords(args);
   if (o.ends == 1 && o.end > 0 && !echoes) {

@@ -110,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "a list run ends with status 0 or 1, or 130 when stopped");
   Check(host.OpenHandles() == 0, "every file of a list run is closed at its end");
   // Standard error says, once in a run, that the configuration file could not
-  // be read; anything else only when output fails or a stop comes.
+  // be read, and names each error; anything else only when output fails or a
+  // stop comes.
   int configLines = 0;
-  bool otherLines = false;
   for (size_t at = 0; at < host.diagnostics.size();) {
     size_t end = host.diagnostics.find('\n', at);
     std::string_view line = std::string_view(host.diagnostics).substr(at, end - at);
@@ -122,13 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "tamsel: /a reads the data files from the configuration file "
             "/KLOG/KLOG.CFG, which cannot be opened";
     configLines += config ? 1 : 0;
-    otherLines = otherLines || !config;
     at = end == std::string::npos ? host.diagnostics.size() : end + 1;
   }
   Check(configLines <= 1, "an unreadable configuration file is said once");
-  Check(outputFails || stopping || !otherLines,
-        "standard error stays empty unless output fails, a stop comes or the configuration "
-        "file cannot be read");
+  Check(outputFails || stopping || ErrorLines(host.diagnostics) == NumberedMessages(scope.Output()),
+        "unless output fails or a stop comes, standard error has a line for each error message, "
+        "and the configuration file's");
   size_t opens = 0;
   size_t closes = 0;
   for (const testing::RecordedCall& c : rm.calls) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "log/log_writer.h"
 #include "run/driver.h"
@@ -57,6 +58,75 @@ void Check(bool condition, const char* what) {
   if (condition) return;
   fprintf(stderr, "broken invariant: %s\n", what);
   abort();
+}
+
+size_t NumberedMessages(const std::string& output) {
+  static const char* const kMessages[] = {
+      "Unable to open ",
+      "Unexpected EOF encountered in ",
+      "Error occures during the IO operation of ",
+      "No Header in ",
+      "Incorrect header syntax in ",
+      "Korvane error: Operation code:",
+      "No Korvane file ",
+      "Record(s) length over 32k bytes in ",
+  };
+  size_t count = 0;
+  for (const char* message : kMessages) {
+    // At the start of a line: a listing shows data as text, but never a line end.
+    for (size_t at = output.find(message); at != std::string::npos;
+         at = output.find(message, at + 1)) {
+      count += at == 0 || output[at - 1] == '\n' ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+namespace {
+
+bool Framed(std::string_view line, std::string_view prefix, std::string_view suffix) {
+  return line.size() >= prefix.size() + suffix.size() && line.starts_with(prefix) &&
+         line.ends_with(suffix);
+}
+
+// The lines that stand beside no numbered message, told by how they begin and
+// end: a name inside a line cannot make one of them.
+bool IsOtherLine(std::string_view line) {
+  if (line == "tamsel: interrupted" ||
+      line ==
+          "tamsel: /a reads the data files from the configuration file /KLOG/KLOG.CFG, which "
+          "cannot be opened") {
+    return true;
+  }
+  if (line.starts_with("tamsel: standard output: ") ||
+      line.starts_with("tamsel: cannot read the configuration file /KLOG/KLOG.CFG: ")) {
+    // The system's text of why, and nothing after it.
+    std::string_view reason = line.substr(line.find(": ", 8) + 2);
+    for (int e = 1; e < 134; ++e) {
+      if (reason == strerror(e)) return true;
+    }
+  }
+  return Framed(line, "tamsel: interrupted: ", " was not changed") ||
+         Framed(line, "tamsel: interrupted: ",
+                " is rolled forward only in part; restore its backup before you roll forward "
+                "again") ||
+         Framed(line, "tamsel: interrupted after ", " was finished") ||
+         Framed(line, "tamsel: the data files listed after ", " were not handled") ||
+         Framed(line, "tamsel: no owner name could be read for '", "; give it with /o:NAME") ||
+         Framed(line, "tamsel: '", "' after it is ignored");
+}
+
+}  // namespace
+
+size_t ErrorLines(const std::string& diagnostics) {
+  size_t count = 0;
+  for (size_t at = 0; at < diagnostics.size();) {
+    size_t end = diagnostics.find('\n', at);
+    std::string_view line = std::string_view(diagnostics).substr(at, end - at);
+    at = end == std::string::npos ? diagnostics.size() : end + 1;
+    count += IsOtherLine(line) ? 0 : 1;
+  }
+  return count;
 }
 
 }  // namespace tamsel::fuzzing

@@ -41,6 +41,14 @@ extern const char* const kConfiguration;
 // Runs the program with `args` (the program's name is put in front).
 int Run(const std::vector<std::string>& args);
 
+// How many numbered error messages `output` holds, and how many lines of
+// `diagnostics` stand beside such messages: every line but those that say
+// why standard output failed, what a stop left, that the configuration file
+// cannot be read, what a command line's reading ignored, or that no owner name
+// could be read.
+size_t NumberedMessages(const std::string& output);
+size_t ErrorLines(const std::string& diagnostics);
+
 // Aborts with `what` on standard error when `condition` is false.
 void Check(bool condition, const char* what);
 

@@ -1,5 +1,6 @@
 // The whole listing of a log: the input is the log of \WORK\CUST.DAT, listed
 // by `tamsel cust.dat /l`.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(status == 0 || status == 1, "a listing ends with status 0 or 1");
   Check(host.OpenHandles() == 0, "the log is closed at the end of the listing");
   Check(testing::recordManager.calls.empty(), "a listing calls no record manager");
-  Check(host.diagnostics.empty(), "nothing goes to standard error while output works");
+  Check(ErrorLines(host.diagnostics) == NumberedMessages(scope.Output()) &&
+            ErrorLines(host.diagnostics) ==
+                static_cast<size_t>(
+                    std::count(host.diagnostics.begin(), host.diagnostics.end(), '\n')),
+        "while output works, standard error has a line for each error message and no other");
   testing::recordManager.Reset();
   return 0;
 }

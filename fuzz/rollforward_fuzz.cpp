@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "a roll forward ends with status 0 or 1, or 130 when stopped");
   Check(host.OpenHandles() == 0, "the log is closed at the end of the roll forward");
   Check(OutputFailed() || host.inFlight.empty(), "output handed ahead is waited for at the end");
-  Check((flags & 0x18) != 0 || host.diagnostics.empty(),
-        "standard error stays empty unless output fails or a stop comes");
+  Check((flags & 0x18) != 0 || ErrorLines(host.diagnostics) == NumberedMessages(scope.Output()),
+        "unless output fails or a stop comes, standard error has a line for each error message");
 
   // The record manager: an open first; once one succeeds, the close comes last.
   const std::vector<testing::RecordedCall>& calls = rm.calls;

@@ -20,7 +20,9 @@ int OpenLogFile() {
   AttachBufferedFile(&rs.logFile, handle, size);
 
   size_t n = 0;
-  if (ReadBuffered(&rs.logFile, rs.logHeader, kHeaderCheckedSize, &n) != 0) return Fail(kErrIo);
+  if ((rs.readError = ReadBuffered(&rs.logFile, rs.logHeader, kHeaderCheckedSize, &n)) != 0) {
+    return Fail(kErrIo);
+  }
   if (n < kHeaderCheckedSize) return Fail(kErrNoHeader);
   if (memcmp(rs.logHeader + kHeaderMagic, kMagic, sizeof kMagic) != 0 ||
       DecodeU16(rs.logHeader + kHeaderVersionMajor) != kVersionMajor ||
@@ -48,7 +50,7 @@ int ReadLogEntryByFields() {
   uint8_t head[kHeadSize];
   size_t n = 0;
   rs.entryOffset = file->position;
-  if (ReadBuffered(file, head, kHeadSize, &n) != 0) return Fail(kErrIo);
+  if ((rs.readError = ReadBuffered(file, head, kHeadSize, &n)) != 0) return Fail(kErrIo);
   if (n == 0) {
     rs.moreEntries = 0;
     return 0;

@@ -123,6 +123,13 @@ class Host {
     return 0;
   }
 
+  // Who holds the file that `name` leads to locked, in words ("process 123,
+  // tamsel"), where the system tells it; empty where it does not.
+  virtual std::string LockHolder(std::string_view name) {
+    (void)name;
+    return std::string();
+  }
+
   // The number of the first signal that asked the run to stop (SIGINT, SIGTERM or
   // SIGHUP), or 0 while none has come.
   virtual int StopSignal() = 0;

@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/dos_path.h"
 
@@ -70,6 +74,44 @@ int WorkingDirectory(std::string* directory) {
     if (c == '/') c = '\\';
   }
   return 0;
+}
+
+std::string LockHolderOf(std::string_view name) {
+  std::string path;
+  struct stat st;
+  if (ResolveDosName(name, &path) != 0 || stat(path.c_str(), &st) != 0) return std::string();
+  // Each line: "N: FLOCK ADVISORY WRITE PID MAJOR:MINOR:INODE START END", the
+  // device's numbers in hex; the process id as this process's namespace sees
+  // it, or 0 where it cannot see the holder.
+  FILE* locks = fopen("/proc/locks", "re");
+  if (locks == nullptr) return std::string();
+  char line[512];
+  long holder = 0;
+  while (holder == 0 && fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], mode[16], access[16];
+    long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major,
+               &minor, &inode) == 7 &&
+        strcmp(kind, "FLOCK") == 0 && major == major(st.st_dev) && minor == minor(st.st_dev) &&
+        inode == st.st_ino && pid > 0 && pid != getpid()) {
+      holder = pid;
+    }
+  }
+  fclose(locks);
+  if (holder == 0) return std::string();
+  std::string words = "process " + std::to_string(holder);
+  FILE* comm = fopen(("/proc/" + std::to_string(holder) + "/comm").c_str(), "re");
+  if (comm != nullptr) {
+    char command[64];
+    if (fgets(command, sizeof command, comm) != nullptr) {
+      command[strcspn(command, "\n")] = '\0';
+      if (command[0] != '\0') words += ", " + std::string(command);
+    }
+    fclose(comm);
+  }
+  return words;
 }
 
 }  // namespace tamsel

@@ -18,4 +18,8 @@ void CloseFile(int handle);
 int StampFile(std::string_view name, FileStamp* stamp);
 int WorkingDirectory(std::string* directory);
 
+// Who holds the file that `name` leads to locked with flock(2), in words
+// ("process 123, tamsel"), from /proc/locks; empty where it cannot be told.
+std::string LockHolderOf(std::string_view name);
+
 }  // namespace tamsel

@@ -114,6 +114,8 @@ class RealHost final : public Host {
 
   int UseRoot(std::string_view dir, std::string* why) override { return UseDriveRoot(dir, why); }
 
+  std::string LockHolder(std::string_view name) override { return LockHolderOf(name); }
+
   int LinuxPath(std::string_view name, std::string* path) override {
     if (int error = ResolveDosName(name, path); error != 0) return error;
     if (path->empty() || path->front() != '/') {

@@ -123,6 +123,7 @@ void ApplyEntry() {
 void FinishDataFile() {
   RunState& rs = runState;
   LogEntry& e = rs.entry;
+  rs.finishingDataFile = true;
   if (rs.inTransaction) {
     e.operation = kAbortTransaction;
     bool undone = Call(kAbortTransaction, rs.data, &e.dataLength, 0) == kOk;
@@ -143,6 +144,7 @@ void FinishDataFile() {
       rs.dataFileOpen = 0;
     }
   }
+  rs.finishingDataFile = false;
 }
 
 }  // namespace tamsel

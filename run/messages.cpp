@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "listing/listing.h"
+#include "names/config_lookup.h"
+#include "names/normalise.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "run/long_options.h"
@@ -169,13 +171,115 @@ std::string UsageReasonLine() {
   StopProgram("Pgm error in UsageReasonLine\n");
 }
 
+namespace {
+
+// A name as a line on standard error shows it: whole, with control characters
+// as '?', so that it stays one line.
+std::string Named(std::string_view name) {
+  std::string shown;
+  for (unsigned char c : name) shown.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  return shown;
+}
+
+// The name, and the Linux path it leads to where that differs.
+std::string NamedWithPath(std::string_view name) {
+  std::string path;
+  std::string named = Named(name);
+  if (TheHost().LinuxPath(name, &path) == 0 && path != name) named += " (" + Named(path) + ")";
+  return named;
+}
+
+const char* OperationName(int16_t operation) {
+  switch (operation) {
+    case 0:
+      return "open";
+    case 1:
+      return "close";
+    case 2:
+      return "insert";
+    case 3:
+      return "update";
+    case 4:
+      return "delete";
+    case 19:
+      return "begin";
+    case 20:
+      return "end";
+    case 21:
+      return "abort";
+    case 23:
+      return "get-by-position";
+    case 29:
+      return "set-owner";
+    case 32:
+      return "keyed";
+    default:
+      return nullptr;
+  }
+}
+
+// Why a log cannot be opened: the system's text, and for a lock who holds it.
+std::string OpenFailure(std::string_view name, int error) {
+  if (error != EWOULDBLOCK && error != EAGAIN) return strerror(error);
+  std::string holder = TheHost().LockHolder(name);
+  return "another process holds it locked" + (holder.empty() ? "" : " (" + holder + ")") +
+         ", as a roll forward or listing of it does";
+}
+
+// The line on standard error beside numbered message `code`, for `name` as the
+// message shows it.
+std::string ErrorLine(int16_t code, const char* name) {
+  const RunState& rs = runState;
+  const std::string entry = Decimal(rs.entryNumber);
+  switch (code) {
+    case kErrOpen:
+      return "tamsel: cannot open " + NamedWithPath(name) + ": " + OpenFailure(name, rs.openError);
+    case kErrUnexpectedEof:
+      return "tamsel: " + NamedWithPath(name) + ": entry " + entry +
+             " is cut short: the log ends inside it or is damaged there";
+    case kErrIo:
+      return "tamsel: " + NamedWithPath(name) + ": a read failed at entry " + entry + ": " +
+             strerror(rs.readError);
+    case kErrNoHeader:
+      return "tamsel: " + NamedWithPath(name) + ": the file is shorter than a log's header";
+    case kErrBadHeader:
+      return "tamsel: " + NamedWithPath(name) + ": its header is not that of a log of version 5.10";
+    case kErrRecordManager: {
+      const int16_t op = rs.entry.operation;
+      const char* opName = OperationName(op);
+      std::string where = rs.dataFileOpen == 0   ? "at the open"
+                          : rs.finishingDataFile ? "at the end of the log"
+                                                 : "at entry " + entry;
+      return "tamsel: " + NamedWithPath(rs.dataFileName) + ": the record manager refused " +
+             (opName != nullptr ? std::string(opName) + " " : std::string()) + "(operation " +
+             Decimal(op) + ") " + where + " with status " + Decimal(rs.lastStatus);
+    }
+    case kErrNotConfigured: {
+      std::string normalised;
+      NormalisePath(name, &normalised);
+      std::string config;
+      if (TheHost().LinuxPath(kConfigFileName, &config) != 0) config = kConfigFileName;
+      return "tamsel: " + Named(name) + " is " + Named(normalised) +
+             " on the drive, which the configuration file " + Named(config) + " does not name";
+    }
+    case kErrDataTooLong:
+      return "tamsel: " + NamedWithPath(name) + ": entry " + entry +
+             " has more than 32768 bytes of data: the log is damaged";
+  }
+  return std::string();
+}
+
+}  // namespace
+
 void StopProgram(const char* text) {
   Print(text);
   FlushOutput();
   exit(255);
 }
 
-void PErrMsg(int16_t code, const char* name) {
+void PErrMsg(int16_t code, const char* name) { PrintErrorMessage(code, name, true); }
+
+void PrintErrorMessage(int16_t code, const char* name, bool diagnose) {
   switch (code) {
     case kErrUsage:
       // A root folder that cannot serve is no fault of the command line's form.
@@ -220,12 +324,19 @@ void PErrMsg(int16_t code, const char* name) {
       StopProgram("program wrong\n");
   }
   runState.errorReported = true;
+  // Standard error has the usage's line already, and gets this one where a log
+  // or a service manager's journal sees only standard error.
+  if (diagnose && code != kErrUsage) {
+    FlushOutput();
+    TheHost().WriteDiagnostic(ErrorLine(code, name) + "\n");
+  }
   FlushOnTerminal();
 }
 
 void PListNotOpenedMsg() {
   const RunState& rs = runState;
-  PErrMsg(kErrOpen, rs.listFileName.c_str());
+  // For /a, the line that says what the list is stands in the open's place.
+  PrintErrorMessage(kErrOpen, rs.listFileName.c_str(), rs.allFiles == 0);
   if (rs.allFiles == 0) return;
   FlushOutput();
   TheHost().WriteDiagnostic(

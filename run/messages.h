@@ -96,6 +96,9 @@ void PrintVersion();
 // message 8, the first time in a run that the configuration file could not be
 // read, by that file's name and the reason.
 void PErrMsg(int16_t code, const char* name);
+// As PErrMsg; with `diagnose` the message also gets its line on standard
+// error: the name, the Linux path it leads to, and the reason in words.
+void PrintErrorMessage(int16_t code, const char* name, bool diagnose);
 
 // The line on standard error that says why the command line was refused, from
 // usageReason and usageArgument (and the entry numbers).

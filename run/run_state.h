@@ -83,8 +83,12 @@ struct RunState {
   // Names are never shortened: a log file name is held whole, however long.
   std::string logFileName;
   BufferedFile logFile;
-  // errno of the last failed open, whose text message 2 shows.
+  // errno of the last failed open, whose text message 2 shows; of the last
+  // failed read of the log, which standard error names beside message 4.
   int openError;
+  int readError;
+  // Set while the data file is finished: its abort and its close.
+  bool finishingDataFile;
 
   std::unique_ptr<char[]> ownerName;  // ownerNameLength bytes, no terminator
   uint16_t ownerNameLength;

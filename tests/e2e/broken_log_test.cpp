@@ -154,3 +154,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tamsel::e2e
+
+namespace tamsel::e2e {
+namespace {
+
+// Beside each message on standard output, standard error names the log, the
+// Linux path it leads to, and what is wrong, where a journal or cron's mail
+// sees it.
+TEST_F(BrokenLogTest, StandardErrorSaysWhatIsWrongWithTheLog) {
+  std::string cut = LogBytes({Entry(2, "Ann"), Entry(2, "Bo")});
+  cut.resize(cut.size() - 3);
+  const std::string tooLong = LogBytes({Entry(2, "Ann")}) + WithDataLength(40000);
+  const std::string at = "tamsel: \\LOGS\\CUST.LOG (/logs/cust.log): ";
+  const struct {
+    const char* what;
+    std::string log;
+    std::string err;
+  } cases[] = {
+      {"no header", "KLOG", at + "the file is shorter than a log's header\n"},
+      {"wrong header", HeaderWith(0, "KLOX"),
+       at + "its header is not that of a log of version 5.10\n"},
+      {"cut entry", cut, at + "entry 2 is cut short: the log ends inside it or is damaged there\n"},
+      {"data too long", tooLong,
+       at + "entry 2 has more than 32768 bytes of data: the log is damaged\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox_.WriteFile("logs/cust.log", c.log);
+    RunResult r = sandbox_.Run({"cust.dat", "/l"}, "/work");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+  ASSERT_EQ(remove(sandbox_.HostPath("logs/cust.log").c_str()), 0);
+  RunResult r = sandbox_.Run({"cust.dat", "/l"}, "/work");
+  // The folder is matched with its letters folded; the file, missing, as written.
+  EXPECT_EQ(r.err,
+            "tamsel: cannot open \\LOGS\\CUST.LOG (/logs/CUST.LOG): No such file or directory\n");
+  r = sandbox_.Run({"nope.dat", "/l"}, "/work");
+  EXPECT_EQ(r.err,
+            "tamsel: nope.dat is \\work\\NOPE.DAT on the drive, which the configuration file "
+            "/KLOG/KLOG.CFG does not name\n");
+}
+
+}  // namespace
+}  // namespace tamsel::e2e

@@ -60,14 +60,20 @@ TEST_F(ConfigTest, UnreadableConfigurationFileIsSaidOnce) {
         std::string("tamsel: cannot read the configuration file /KLOG/KLOG.CFG: ") + c.reason +
         "\n";
 
+    // Each name that is not found has its own line too.
+    auto notNamed = [](const std::string& name, const std::string& normalised) {
+      return "tamsel: " + name + " is " + normalised +
+             " on the drive, which the configuration file /KLOG/KLOG.CFG does not name\n";
+    };
     RunResult r = sandbox.Run({"cust.dat", "/l"}, "/work");
     EXPECT_EQ(r.out, std::string(kBanner) + NotConfigured("cust.dat"));
-    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.err, line + notNamed("cust.dat", "\\work\\CUST.DAT"));
     EXPECT_EQ(r.status, 1);
 
     r = sandbox.Run({"@two.lst"}, "/work");
     EXPECT_EQ(r.out, std::string(kBanner) + NotConfigured("cust.dat") + NotConfigured("other.dat"));
-    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.err, line + notNamed("cust.dat", "\\work\\CUST.DAT") +
+                         notNamed("other.dat", "\\work\\OTHER.DAT"));
     EXPECT_EQ(r.status, 1);
 
     r = sandbox.Run({"/a", "/l"}, "/work");

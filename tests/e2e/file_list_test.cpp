@@ -437,7 +437,8 @@ TEST_P(ChangesDuringARunTest, AreSeenByTheDataFilesAfterThem) {
     ASSERT_EQ(remove(sandbox_.HostPath("logs/e.log").c_str()), 0);
     ASSERT_EQ(remove(sandbox_.HostPath("logs/f.Log").c_str()), 0);
   });
-  EXPECT_EQ(r.err, "");
+  // Nothing matches E.LOG any more: its path keeps it as written.
+  EXPECT_EQ(r.err, "tamsel: cannot open \\LOGS\\E.LOG (/logs/E.LOG): No such file or directory\n");
   EXPECT_RUN(r,
              std::string(kBanner) + RolledForward("a.dat", "\\LOGS\\A.LOG", 1) +
                  RolledForward("b.dat", "\\LOGS\\D.LOG", 2) +

@@ -201,6 +201,9 @@ TEST_F(FilterTest, CommandLines) {
   const std::string json = entryLine +
                            "{\"end\": \"clean\", \"entries\": 1, \"error\": null, \"message\": "
                            "null, \"offset\": null}\n";
+  const std::string nowhere =
+      "tamsel: nowhere.dat is \\work\\NOWHERE.DAT on the drive, which the configuration file "
+      "/KLOG/KLOG.CFG does not name\n";
   const std::string longOptions =
       "--quiet, --root=DIR, --json, --stats, --op=LIST, --key-number=K, --transaction=B, "
       "--position=HEX, --contains=TEXT and --contains-hex=HEX";
@@ -326,16 +329,20 @@ TEST_F(FilterTest, CommandLines) {
        usage,
        "tamsel: unknown option '-json': the options are /l, /o:NAME, /e:N and /b:M\n",
        1},
-      {{"--json", "/l"}, std::string(kBanner) + NotConfigured("--json"), "", 1},
+      {{"--json", "/l"},
+       std::string(kBanner) + NotConfigured("--json"),
+       "tamsel: --json is \\work\\--JSON on the drive, which the configuration file "
+       "/KLOG/KLOG.CFG does not name\n",
+       1},
       // Not configured: message 8 before any option is looked at, and as
       // every refused command line, after the banner.
       {{"nowhere.dat", "--json=1", "--op"},
        std::string(kBanner) + NotConfigured("nowhere.dat"),
-       "",
+       nowhere,
        1},
       {{"nowhere.dat", "--json", "--op"},
        std::string(kBanner) + NotConfigured("nowhere.dat"),
-       "",
+       nowhere,
        1},
   };
   for (const Case& c : cases) {

@@ -203,7 +203,10 @@ TEST_F(JsonTest, LogCutAtEveryByte) {
           "{\"end\": \"error\", \"entries\": 0, \"error\": 5, \"message\": \"No Header in " +
           std::string(kLogName) + "\", \"offset\": 0}";
       EXPECT_EQ(lines.size(), 1u);
-      EXPECT_EQ(r.err, "tamsel: No Header in \\LOGS\\CUST.LOG\n");
+      EXPECT_EQ(
+          r.err,
+          "tamsel: No Header in \\LOGS\\CUST.LOG\n"
+          "tamsel: \\LOGS\\CUST.LOG (/logs/cust.log): the file is shorter than a log's header\n");
     } else {
       while (read < entries.size() && cut >= keyEnds[read]) ++read;
       const size_t next = read == 0 ? 40 : ends[read - 1];
@@ -214,9 +217,12 @@ TEST_F(JsonTest, LogCutAtEveryByte) {
                                 ", \"error\": 3, \"message\": \"" + eof +
                                 "\", \"offset\": " + std::to_string(next) + "}";
       EXPECT_EQ(lines.size(), read + 2);
-      EXPECT_EQ(
-          r.err,
-          clean ? "" : "tamsel: Unexpected EOF encountered in \\LOGS\\CUST.LOG Tamsel stop!\n");
+      EXPECT_EQ(r.err, clean
+                           ? ""
+                           : "tamsel: Unexpected EOF encountered in \\LOGS\\CUST.LOG Tamsel stop!\n"
+                             "tamsel: \\LOGS\\CUST.LOG (/logs/cust.log): entry " +
+                                 std::to_string(read + 1) +
+                                 " is cut short: the log ends inside it or is damaged there\n");
     }
     EXPECT_EQ(lines.back(), expectedEnd);
     EXPECT_EQ(r.status, expectedEnd.find("\"clean\"") != std::string::npos ? 0 : 1);
@@ -240,14 +246,19 @@ TEST_F(JsonTest, LogsThatFailEarly) {
       {"missing", std::nullopt,
        "{\"end\": \"error\", \"entries\": 0, \"error\": 2, \"message\": \"Unable to open " +
            std::string(kLogName) + " No such file or directory\", \"offset\": 0}\n",
-       "tamsel: Unable to open \\LOGS\\CUST.LOG No such file or directory\n"},
+       "tamsel: Unable to open \\LOGS\\CUST.LOG No such file or directory\n"
+       "tamsel: cannot open \\LOGS\\CUST.LOG (/LOGS/CUST.LOG): No such file or directory\n"},
       {"bad version", badVersion,
        "{\"end\": \"error\", \"entries\": 0, \"error\": 6, \"message\": \"Incorrect header syntax "
        "in " +
            std::string(kLogName) + "\", \"offset\": 0}\n",
-       "tamsel: Incorrect header syntax in \\LOGS\\CUST.LOG\n"},
+       "tamsel: Incorrect header syntax in \\LOGS\\CUST.LOG\n"
+       "tamsel: \\LOGS\\CUST.LOG (/logs/cust.log): its header is not that of a log of version "
+       "5.10\n"},
       {"data too long", tooLong, "",
-       "tamsel: Record(s) length over 32k bytes in \\LOGS\\CUST.LOG\n"},
+       "tamsel: Record(s) length over 32k bytes in \\LOGS\\CUST.LOG\n"
+       "tamsel: \\LOGS\\CUST.LOG (/logs/cust.log): entry 2 has more than 32768 bytes of data: "
+       "the log is damaged\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,7 +360,10 @@ TEST_F(JsonTest, LinesOfAList) {
             "directory\", \"offset\": 0}");
   EXPECT_EQ(r.err,
             "tamsel: No Korvane file x\"y.dat in the KLOG.CFG file\n"
-            "tamsel: Unable to open \\LOGS\\B.LOG No such file or directory\n");
+            "tamsel: x\"y.dat is \\work\\X\"Y.DAT on the drive, which the configuration file "
+            "/KLOG/KLOG.CFG does not name\n"
+            "tamsel: Unable to open \\LOGS\\B.LOG No such file or directory\n"
+            "tamsel: cannot open \\LOGS\\B.LOG (/logs/B.LOG): No such file or directory\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -79,9 +79,48 @@ void TamselTest::SetUp() {
   }
 }
 
+namespace {
+
+// How many numbered error messages `out` holds: each has its line on
+// standard error.
+size_t NumberedMessages(const std::string& out) {
+  static const char* const kMessages[] = {
+      "Unable to open ",
+      "Unexpected EOF encountered in ",
+      "Error occures during the IO operation of ",
+      "No Header in ",
+      "Incorrect header syntax in ",
+      "Korvane error: Operation code:",
+      "No Korvane file ",
+      "Record(s) length over 32k bytes in ",
+  };
+  size_t count = 0;
+  for (const char* message : kMessages) {
+    for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
 RunResult TamselTest::Run(const std::vector<std::string>& args, const std::string& cwd) {
   RunResult result = sandbox_.Run(args, cwd);
-  EXPECT_EQ(result.err, "") << "tamsel printed to standard error";
+  // One line beginning "tamsel: " for each numbered message, and no other but
+  // the configuration file's own.
+  size_t lines = 0;
+  for (size_t at = 0; at < result.err.size();) {
+    size_t end = result.err.find('\n', at);
+    std::string line = result.err.substr(at, end - at);
+    at = end == std::string::npos ? result.err.size() : end + 1;
+    EXPECT_EQ(line.rfind("tamsel: ", 0), 0u) << line;
+    if (line.rfind("tamsel: cannot read the configuration file ", 0) == 0) continue;
+    if (line.rfind("tamsel: /a reads the data files from the configuration file ", 0) == 0)
+      continue;
+    ++lines;
+  }
+  EXPECT_EQ(lines, NumberedMessages(result.out)) << "standard error: " << result.err;
   return result;
 }
 

@@ -25,6 +25,21 @@ fail() {
 }
 
 
+# What tamsel wrote to standard error, with the process ids that may vary as
+# PID and, with $any_entry set, the entry of a refusal as N.
+shown_err() {
+  local entry=
+  [ -z "${any_entry:-}" ] || entry='s/ at entry [0-9]* / at entry N /'
+  sed -e 's/(process [0-9]*, /(process PID, /' -e "${entry:-s/^//}" "$tree/err"
+}
+# The line on standard error beside message 7: the data file cust.dat, the
+# operation's name and code, where, and the status.
+refused_line() {
+  printf 'tamsel: %s (/work/%s): the record manager refused %s (operation %d) %s with status %d' \
+    "${5:-cust.dat}" "${5:-cust.dat}" "$1" "$2" "$3" "$4"
+}
+locked_line='tamsel: cannot open \LOGS\CUST.LOG (/logs/cust.log): another process holds it locked (process PID, '
+
 # run_tamsel ARGS... : runs tamsel in the sandbox on the caller's standard input;
 # sets out (standard output, byte for byte) and status. Standard error must
 # be $expected_err, empty unless the caller sets it for this one run.
@@ -35,7 +50,7 @@ run_tamsel() {
     status=$?
   out=$(cat "$tree/out"; echo x)
   out=${out%x}
-  [ "$(cat "$tree/err")" = "${expected_err:-}" ] ||
+  [ "$(shown_err)" = "${expected_err:-}" ] ||
     fail "tamsel wrote to standard error: $(cat "$tree/err")"
   expected_err=
 }
@@ -170,6 +185,7 @@ case "$scenario" in
     apply "insert 0102" "begin" "insert 03" "update 1 aabb" "end" "insert 04"
     dump --owner "$owner" >"$tree/before.txt"
     lose_and_restore
+    expected_err=$(refused_line open 0 "at the open" 51)
     run_tamsel cust.dat <<<"wrong"
     expect "$banner$start$prompt$count0$(refused 0 51)"$'\n\n' 1
     cmp -s <(dump --owner "$owner") <("$kvn" restore "$tree/cust.bak" "$tree/x.dat" && "$kvn" dump "$tree/x.dat" --owner "$owner") ||
@@ -194,6 +210,7 @@ case "$scenario" in
     "$kvn" create "$data"
     apply "insert 01"
     rm -f "$data"
+    expected_err=$(refused_line open 0 "at the open" 12)
     run_tamsel cust.dat </dev/null
     expect "$banner$start$count0$(refused 0 12)"$'\n\n' 1
     [ ! -e "$data" ] || fail "a data file was made"
@@ -210,6 +227,7 @@ case "$scenario" in
     lose_and_restore
     printf '%s\n' "delete 2" | "$kvn" apply "$data" --log "$tree/sabotage.log"
     dump >"$tree/before.txt"
+    expected_err=$(refused_line get-by-position 23 "at entry 3" 4)
     run_tamsel cust.dat </dev/null
     expect "$banner$start""0 entries have been processed "$'\r'"2 entries have been processed "$'\r\n'"$(refused 23 4)"$'\n\n' 1
     cmp -s "$tree/before.txt" <(dump) || fail "the aborted transaction left changes behind"
@@ -378,6 +396,7 @@ case "$scenario" in
     first=$sandbox
     wait_for "$tree/paused" "the first roll forward did not start"
     sandbox_env=()
+    expected_err="${locked_line}tamsel), as a roll forward or listing of it does"
     run_tamsel cust.dat </dev/null
     expect "$banner"$'\n'"$count0"$'Unable to open \\LOGS\\CUST.LOG Resource temporarily unavailable\n\n\n' 1
     ! printf 'insert 03\n' | "$kvn" apply "$data" --log "$log" 2>"$tree/kvn.err" ||
@@ -400,6 +419,7 @@ case "$scenario" in
       sleep 0.01
     done
     grep -q "$log_lock" /proc/locks || fail "kvn does not hold the log"
+    expected_err="${locked_line}kvn), as a roll forward or listing of it does"
     run_tamsel cust.dat </dev/null
     expect "$banner"$'\n'"$count0"$'Unable to open \\LOGS\\CUST.LOG Resource temporarily unavailable\n\n\n' 1
     exec 6>&-
@@ -443,7 +463,7 @@ case "$scenario" in
     [ -s "$tree/before.txt" ] || fail "the workload left no records"
 
     cp "$tree/cust.bak" "$data"
-    expected_err="tamsel: no owner name could be read for 'cust.dat': the input ended and none was given; give it with /o:NAME"
+    expected_err="tamsel: no owner name could be read for 'cust.dat': the input ended and none was given; give it with /o:NAME"$'\n'$(refused_line open 0 "at the open" 51)
     run_tamsel cust.dat </dev/null
     expect "$banner$start$prompt$count0$(refused 0 51)"$'\n\n' 1
 
@@ -496,6 +516,7 @@ case "$scenario" in
     [ -n "$program" ] || fail "tamsel did not start"
     # Held still with the data file open, so that the second run surely meets it.
     kill -STOP "$program" 2>/dev/null || fail "the first roll forward ended before it was held"
+    expected_err=$(refused_line open 0 "at the open" 10 alias.dat)
     run_tamsel alias.dat </dev/null
     kill -CONT "$program"
     printf -v alias_start '\nalias.dat roll forward in progress\naccording to \\LOGS\\ALIAS.LOG\n\n'
@@ -577,13 +598,16 @@ case "$scenario" in
         status=$?
       out=$(cat "$tree/out"; echo x)
       out=${out%x}
-      [ ! -s "$tree/err" ] || fail "tamsel wrote to standard error: $(cat "$tree/err")"
+      [ "$(any_entry=1 shown_err)" = "$expected_err" ] ||
+        fail "tamsel wrote to standard error: $(cat "$tree/err")"
     }
+    expected_err=$(refused_line end 20 "at entry N" 16)
     on_small_disk 170000
     set_counts 201
     expect "$banner$start$counts$(refused 20 16)"$'\n\n' 1
     [ "$(ls "$tree/kept")" = cust.dat ] || fail "the data file was not closed: $(ls "$tree/kept")"
     cmp -s "$tree/backup.txt" <("$kvn" dump "$tree/kept/cust.dat") || fail "the refused transaction left changes"
+    expected_err=$(refused_line close 1 "at the end of the log" 16)
     on_small_disk 400000
     set_counts 202
     expect "$banner$start$counts$(refused 1 16)"$'\n\n' 1

@@ -276,7 +276,10 @@ TEST_F(OutputAndStopTest, OutputHandedAheadComesOutAsIntoAPipe) {
     EXPECT_TRUE(scope_->Output() == rollForward);
     EXPECT_TRUE(shownAtTheOpen == beforePrompt)
         << shownAtTheOpen.size() << " " << beforePrompt.size();
-    EXPECT_TRUE(host().diagnostics.empty());
+    // The roll forward's one error, which standard error names too.
+    EXPECT_EQ(host().diagnostics,
+              "tamsel: b.dat: the record manager refused insert (operation 2) at entry 3 with "
+              "status 33\n");
   }
 }
 
@@ -376,7 +379,8 @@ TEST_F(OutputAndStopTest, StopLineTellsHowFarTheRunHadCome) {
        1,
        {12},
        {0},
-       Finished("a.dat") + FilesLeft("a.dat")},
+       "tamsel: a.dat: the record manager refused open (operation 0) at the open with status 12\n" +
+           Finished("a.dat") + FilesLeft("a.dat")},
       {"during the first entry",
        {"@list"},
        "a.dat b.dat",
@@ -411,7 +415,9 @@ TEST_F(OutputAndStopTest, StopLineTellsHowFarTheRunHadCome) {
        3,
        {},
        {0, 2, 2, 1},
-       PartlyRolledForward("a.dat")},
+       "tamsel: nope.dat is \\WORK\\NOPE.DAT on the drive, which the configuration file "
+       "\\KLOG\\KLOG.CFG does not name\n" +
+           PartlyRolledForward("a.dat")},
       {"during the last entry of the last file",
        {"@list"},
        "a.dat b.dat",
