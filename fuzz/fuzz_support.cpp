@@ -6,7 +6,7 @@
 
 #include "log/log_writer.h"
 #include "run/driver.h"
-
+#include "tests/unit/numbered_messages.h"
 namespace tamsel::fuzzing {
 
 uint8_t InputBytes::Byte() {
@@ -60,27 +60,7 @@ void Check(bool condition, const char* what) {
   abort();
 }
 
-size_t NumberedMessages(const std::string& output) {
-  static const char* const kMessages[] = {
-      "Unable to open ",
-      "Unexpected EOF encountered in ",
-      "Error occures during the IO operation of ",
-      "No Header in ",
-      "Incorrect header syntax in ",
-      "Korvane error: Operation code:",
-      "No Korvane file ",
-      "Record(s) length over 32k bytes in ",
-  };
-  size_t count = 0;
-  for (const char* message : kMessages) {
-    // At the start of a line: a listing shows data as text, but never a line end.
-    for (size_t at = output.find(message); at != std::string::npos;
-         at = output.find(message, at + 1)) {
-      count += at == 0 || output[at - 1] == '\n' ? 1 : 0;
-    }
-  }
-  return count;
-}
+size_t NumberedMessages(const std::string& output) { return testing::NumberedMessages(output); }
 
 namespace {
 

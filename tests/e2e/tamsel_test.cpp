@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tests/unit/numbered_messages.h"
+
 namespace tamsel::e2e {
 
 std::string PageHeader(std::string_view dataFileName, std::string_view logFileName) {
@@ -79,32 +81,6 @@ void TamselTest::SetUp() {
   }
 }
 
-namespace {
-
-// How many numbered error messages `out` holds: each has its line on
-// standard error.
-size_t NumberedMessages(const std::string& out) {
-  static const char* const kMessages[] = {
-      "Unable to open ",
-      "Unexpected EOF encountered in ",
-      "Error occures during the IO operation of ",
-      "No Header in ",
-      "Incorrect header syntax in ",
-      "Korvane error: Operation code:",
-      "No Korvane file ",
-      "Record(s) length over 32k bytes in ",
-  };
-  size_t count = 0;
-  for (const char* message : kMessages) {
-    for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1)) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-}  // namespace
-
 RunResult TamselTest::Run(const std::vector<std::string>& args, const std::string& cwd) {
   RunResult result = sandbox_.Run(args, cwd);
   // One line beginning "tamsel: " for each numbered message, and no other but
@@ -120,7 +96,7 @@ RunResult TamselTest::Run(const std::vector<std::string>& args, const std::strin
       continue;
     ++lines;
   }
-  EXPECT_EQ(lines, NumberedMessages(result.out)) << "standard error: " << result.err;
+  EXPECT_EQ(lines, testing::NumberedMessages(result.out)) << "standard error: " << result.err;
   return result;
 }
 
