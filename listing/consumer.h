@@ -41,6 +41,9 @@ class EntryForm {
   // True when the form shows every byte of the log: the reader then keeps the
   // bytes that it would pass over.
   virtual bool ShowsEveryByte() const { return false; }
+  // False when the form looks at an entry's lengths and head only, never at
+  // its data or key.
+  virtual bool ReadsEntryBytes() const { return true; }
   // The log's header was accepted.
   virtual void Start() {}
   // An entry that the filters let through.

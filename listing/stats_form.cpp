@@ -178,6 +178,7 @@ class Stats final : public EntryForm {
 
   // Transactions are counted from the log's first entry.
   bool PassesUnreadEntries() const override { return false; }
+  bool ReadsEntryBytes() const override { return false; }
 
   void Start() override {
     file_.Clear();

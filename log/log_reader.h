@@ -76,11 +76,13 @@ inline bool ReadEntryInBuffer() {
   e.keyNumber = static_cast<int8_t>(at[kHeadKeyNumber]);
   memcpy(e.position, at + kHeadPosition, kPositionSize);
   memcpy(e.unused, at + kHeadUnused, kHeadUnusedSize);
-  CopyBytes(rs.data, at + dataAt, dataLength);
-  rs.data[dataLength] = 0;
   e.keyLength = keyLength;
-  CopyBytes(rs.key, at + keyAt, keySize);
-  rs.key[keySize] = 0;
+  if (rs.leaveEntryBytes == 0) {
+    CopyBytes(rs.data, at + dataAt, dataLength);
+    rs.data[dataLength] = 0;
+    CopyBytes(rs.key, at + keyAt, keySize);
+    rs.key[keySize] = 0;
+  }
   e.dataLength = dataLength;
   if (keep) {
     memcpy(rs.skipped, at + kHeadSize, skipLength);

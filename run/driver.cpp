@@ -91,6 +91,10 @@ void NextFile() {
   }
 }
 
+// How many entries a listing handles between two looks for a stop or a failed
+// output: a power of two.
+constexpr int64_t kCutLookInterval = 64;
+
 // How many entries a listing passes at a time before it looks for a stop.
 constexpr int64_t kSkipBatch = 4096;
 
@@ -166,7 +170,9 @@ void HandleDataFile() {
       rs.fileStage = PartlyRolledForward;
       ApplyEntry();
     } else if (rs.action == Listing) {
-      if (ListingCut()) {
+      // A stop or a failed output is looked for every few entries: a look
+      // costs more than the handling of an entry of some forms.
+      if ((rs.entryNumber & (kCutLookInterval - 1)) == 1 && ListingCut()) {
         CloseBufferedFile(&rs.logFile);
         form.Close(EndOfLog(LogEndKind::kStopped, true));
         return;
@@ -268,6 +274,12 @@ int RunTamsel(int argc, const char* const* argv) {
     PCommandLineNotes();
     rs.form = &ChosenForm();
     rs.keepPassedBytes = rs.form->ShowsEveryByte() ? 1 : 0;
+    // A roll forward hands every entry's bytes on; a listing form that counts
+    // entries only needs them for a search.
+    rs.leaveEntryBytes = rs.action == Listing && !rs.form->ReadsEntryBytes() &&
+                                 rs.filter.contains.empty() && rs.filter.containsHex.empty()
+                             ? 1
+                             : 0;
     if (rs.jsonForm) DivertText(true);
     HandleFiles();
   }

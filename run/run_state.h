@@ -108,6 +108,10 @@ struct RunState {
   // header's unused bytes, and each entry's skipped block and trailer, into
   // these instead of passing them.
   int16_t keepPassedBytes;
+  // Set when nothing looks at an entry's data and key, only at their lengths:
+  // an entry that lies whole in the read-ahead buffer is then not copied from
+  // there, and data and key hold what they held.
+  int16_t leaveEntryBytes;
   uint8_t headerRest[logformat::kHeaderUnusedSize];
   uint16_t headerRestLength;
   uint8_t skipped[logformat::kMaxSkipLength];
