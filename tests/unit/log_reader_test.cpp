@@ -983,3 +983,25 @@ TEST(LogFileTest, ReadsInsideAFailedBlockAreMadeExactly) {
 
 }  // namespace
 }  // namespace tamsel::testing
+
+namespace tamsel::testing {
+namespace {
+
+// A closed file forgets its descriptor: a second close, as a re-read of the
+// configuration makes, must not close a descriptor that is live again.
+TEST(BufferedFileTest, CloseForgetsTheDescriptor) {
+  HostScope scope;
+  scope.host().files["F"].bytes = "abc";
+  int handle = -1;
+  uint64_t size = 0;
+  ASSERT_EQ(TheHost().Open("F", false, &handle, &size), 0);
+  auto file = std::make_unique<BufferedFile>();
+  AttachBufferedFile(file.get(), handle, size);
+  CloseBufferedFile(file.get());
+  EXPECT_EQ(file->handle, -1);
+  CloseBufferedFile(file.get());
+  EXPECT_EQ(scope.host().closeCount, 1);
+}
+
+}  // namespace
+}  // namespace tamsel::testing
