@@ -104,15 +104,36 @@ struct EntryOptions {
   int64_t begin = -1;  // the number of the last /b:, -1 when it is no good
   int64_t end = -1;
   bool listing = false;  // an argument after the first that may be /l
-  int jobs = 0;          // --jobs options
-  int jobsNumber = -1;   // the N of the last one, -1 when it is no good
-  size_t jobsAt = 0;     // where the last one is
+  // --json, whose messages go to standard error, or --transaction=, which
+  // may get a line there.
+  bool speaksOnStandardError = false;
+  int jobs = 0;         // --jobs options
+  int jobsNumber = -1;  // the N of the last one, -1 when it is no good
+  size_t jobsAt = 0;    // where the last one is
+  bool stats = false;   // --stats, which --jobs=N above 1 does not go with
 };
+
+// A long option of a listing: its name, with a value or without.
+bool IsListingOption(const std::string& arg) {
+  for (std::string_view name : {"--json", "--stats", "--op", "--key-number", "--transaction",
+                                "--position", "--contains", "--contains-hex"}) {
+    if (arg.compare(0, name.size(), name) == 0 &&
+        (arg.size() == name.size() || arg[name.size()] == '=')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 EntryOptions ReadEntryOptions(const std::vector<std::string>& args) {
   EntryOptions o;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (IsEntryOption(args[i], 'b')) {
+    if (IsListingOption(args[i])) {
+      o.listing = o.listing || args[i] == "--json" || args[i] == "--stats";
+      o.stats = o.stats || args[i] == "--stats";
+      o.speaksOnStandardError = o.speaksOnStandardError || args[i] == "--json" ||
+                                args[i].compare(0, 14, "--transaction=") == 0;
+    } else if (IsEntryOption(args[i], 'b')) {
       ++o.begins;
       o.begin = EntryNumber(args[i]);
     } else if (IsEntryOption(args[i], 'e')) {
@@ -147,11 +168,11 @@ bool TooManyArguments(const std::vector<std::string>& args, const EntryOptions& 
 }
 
 // Whether --jobs breaks a rule of its own: given twice, without a number from
-// 1 to 256, or for a single data file: a name without "/" or "@" first, or a
+// 1 to 256, above 1 with --stats, or for a single data file: a name without "/" or "@" first, or a
 // Linux path.
 bool BreaksJobsRules(const std::vector<std::string>& args, const EntryOptions& o) {
   if (o.jobs == 0) return false;
-  if (o.jobs > 1 || o.jobsNumber < 0) return true;
+  if (o.jobs > 1 || o.jobsNumber < 0 || (o.jobsNumber > 1 && o.stats)) return true;
   return args[0].empty() || (args[0][0] != '/' && args[0][0] != '@') || IsLinuxPath(args[0]);
 }
 
@@ -268,7 +289,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool lineEnds = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
     return arg.find_first_of("\r\n") != std::string::npos;
   });
-  Check(refused || lineEnds || ErrorLines(host.diagnostics) == NumberedMessages(output),
+  // JSON has no messages on standard output: they go to standard error.
+  Check(refused || lineEnds || o.speaksOnStandardError ||
+            ErrorLines(host.diagnostics) == NumberedMessages(output),
         "standard error names each error message of a run");
   Check(!refused || !host.diagnostics.empty(),
         "standard error has a line when the command line was refused");

@@ -31,6 +31,7 @@ constexpr size_t kPositionSize = 4;
 constexpr size_t kHeadUnused = 7;
 constexpr size_t kHeadUnusedSize = 13;
 constexpr size_t kHeadSkipLength = 20;
+constexpr size_t kMaxSkipLength = 65535;
 
 constexpr size_t kLengthFieldSize = 2;
 constexpr size_t kTrailerSize = 2;

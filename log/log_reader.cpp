@@ -29,17 +29,27 @@ int OpenLogFile() {
       DecodeU16(rs.logHeader + kHeaderVersionMinor) != kVersionMinor) {
     return Fail(kErrBadHeader);
   }
-  SkipBuffered(&rs.logFile, kHeaderUnusedSize);
+  rs.headerRestLength = 0;
+  if (rs.keepPassedBytes != 0) {
+    // The file may end inside these bytes: they are never checked.
+    n = 0;
+    if (ReadBuffered(&rs.logFile, rs.headerRest, kHeaderUnusedSize, &n) != 0) return Fail(kErrIo);
+    rs.headerRestLength = static_cast<uint16_t>(n);
+    SkipBuffered(&rs.logFile, static_cast<uint32_t>(kHeaderUnusedSize - n));
+  } else {
+    SkipBuffered(&rs.logFile, kHeaderUnusedSize);
+  }
   return 0;
 }
 
-int ReadLogEntry() {
+int ReadLogEntryByFields() {
   RunState& rs = runState;
   LogEntry& e = rs.entry;
   BufferedFile* file = &rs.logFile;
 
   uint8_t head[kHeadSize];
   size_t n = 0;
+  rs.entryOffset = file->position;
   if ((rs.readError = ReadBuffered(file, head, kHeadSize, &n)) != 0) return Fail(kErrIo);
   if (n == 0) {
     rs.moreEntries = 0;
@@ -53,7 +63,18 @@ int ReadLogEntry() {
   // dataLength is only replaced once the whole entry has been read: until then
   // it is what the last record manager call left there. The skipped block is
   // passed without a read; a block that runs past the end shows at the next read.
-  SkipBuffered(file, DecodeU16(head + kHeadSkipLength));
+  // Kept, it is read as far as the file holds it, and the rest passed as ever.
+  const uint16_t skipLength = DecodeU16(head + kHeadSkipLength);
+  if (rs.keepPassedBytes != 0) {
+    n = 0;
+    if (skipLength != 0 && ReadBuffered(file, rs.skipped, skipLength, &n) != 0) {
+      return Fail(kErrIo);
+    }
+    rs.skippedLength = static_cast<uint16_t>(n);
+    SkipBuffered(file, static_cast<uint32_t>(skipLength - n));
+  } else {
+    SkipBuffered(file, skipLength);
+  }
 
   // From here on, a read that fails cuts the entry short as the end of the file would.
   uint8_t field[kLengthFieldSize];
@@ -83,7 +104,16 @@ int ReadLogEntry() {
   rs.key[e.keyLength > 0 ? e.keyLength : 0] = 0;
   e.dataLength = dataLength;
 
-  SkipBuffered(file, kTrailerSize);
+  if (rs.keepPassedBytes != 0) {
+    // The log may end inside the trailer: it is never checked.
+    n = 0;
+    if (ReadBuffered(file, rs.trailer, kTrailerSize, &n) != 0) return Fail(kErrIo);
+    rs.trailerLength = static_cast<uint16_t>(n);
+  } else {
+    SkipBuffered(file, kTrailerSize);
+  }
+  const uint64_t end = file->position < file->size ? file->position : file->size;
+  rs.entrySize = end - rs.entryOffset;
   return 0;
 }
 

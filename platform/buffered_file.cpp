@@ -72,8 +72,6 @@ int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count) {
   return ReadExactly(file, out, size, count);
 }
 
-void SkipBuffered(BufferedFile* file, uint32_t count) { file->position += count; }
-
 void CloseBufferedFile(BufferedFile* file) {
   if (file->handle >= 0) TheHost().Close(file->handle);
   AttachBufferedFile(file, -1, 0);

@@ -45,7 +45,7 @@ inline size_t BufferedRun(const BufferedFile* file, const uint8_t** at) {
   return file->buffered - skipped;
 }
 // Moves forward by `count` bytes; going past the end is no error.
-void SkipBuffered(BufferedFile* file, uint32_t count);
+inline void SkipBuffered(BufferedFile* file, uint32_t count) { file->position += count; }
 // Closes the handle, if one is open.
 void CloseBufferedFile(BufferedFile* file);
 

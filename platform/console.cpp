@@ -23,6 +23,10 @@ uint64_t lastFlushMillis = 0;
 bool flushedOnce = false;
 constexpr uint64_t kProgressFlushMillis = 100;
 
+bool textDiverted = false;
+std::string divertedPart;  // the diverted text after its last line end
+std::string lastDivertedLine;
+
 // On a terminal, whenever this much more is waiting it is handed ahead to the
 // host, which writes it while the run goes on.
 constexpr size_t kWriteAheadSize = 16384;
@@ -125,6 +129,12 @@ bool OutputFailed() { return outputError != 0; }
 
 int OutputError() { return outputError; }
 
+void DropBufferedOutput() {
+  start = used = 0;
+  if (writeAheadMark != kNoWriteAhead) writeAheadMark = kWriteAheadSize;
+  handedAhead = false;
+}
+
 void ResetOutput() {
   start = used = 0;
   writeAheadMark = kWriteAheadSize;
@@ -132,6 +142,9 @@ void ResetOutput() {
   outputError = 0;
   lastFlushMillis = 0;
   flushedOnce = false;
+  textDiverted = false;
+  divertedPart.clear();
+  lastDivertedLine.clear();
   quietWhenReaderGoes = false;
 }
 
@@ -146,7 +159,39 @@ void CommitPrint(char* end) {
   MaybeWriteAhead();
 }
 
+namespace {
+
+// Each line end ends a line of standard error; empty lines are dropped.
+void DivertToDiagnostics(std::string_view text) {
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c != '\n') {
+      divertedPart.push_back(c);
+      continue;
+    }
+    if (divertedPart.empty()) continue;
+    TheHost().WriteDiagnostic("tamsel: " + divertedPart + "\n");
+    lastDivertedLine.swap(divertedPart);
+    divertedPart.clear();
+  }
+}
+
+}  // namespace
+
+void DivertText(bool on) {
+  textDiverted = on;
+  divertedPart.clear();
+}
+
+std::string_view LastDivertedLine() { return lastDivertedLine; }
+
+void ForgetDivertedLine() { lastDivertedLine.clear(); }
+
 void Print(std::string_view text) {
+  if (textDiverted) {
+    DivertToDiagnostics(text);
+    return;
+  }
   if (text.size() > kBufferSize - used) {
     MakeRoom(text.size());
     if (text.size() >= kBufferSize) {

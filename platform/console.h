@@ -75,7 +75,21 @@ bool OutputFailed();
 // The errno value of that failure, 0 for none; kStoppedWaiting when a stop
 // signal ended the wait for a reader.
 int OutputError();
+// Drops what is buffered and not yet handed to the host, and nothing else: in a
+// process just forked, the buffer holds its parent's output.
+void DropBufferedOutput();
 // Drops what is buffered and forgets a failure, as at the start of the process.
 void ResetOutput();
+
+// Where standard output carries data that a program reads (JSON Lines), the
+// texts for people cannot go there: once diverted, what Print and PrintFormat
+// are given goes to standard error instead, each line that is not empty as one
+// line "tamsel: ...", carriage returns dropped. ReservePrint and CommitPrint
+// still write to standard output.
+void DivertText(bool on);
+// The last line diverted since ForgetDivertedLine, without its line end; empty
+// when there was none.
+std::string_view LastDivertedLine();
+void ForgetDivertedLine();
 
 }  // namespace tamsel

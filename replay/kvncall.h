@@ -37,6 +37,26 @@ constexpr int16_t kGetByPosition = 23;   // data: the 4 position bytes; makes th
 constexpr int16_t kSetOwner = 29;        // data: the owner name and its NUL; the entry's key number
 constexpr int16_t kKeyedOperation = 32;  // re-issued with the entry's key number, as 29 is
 constexpr int16_t kOpenKeyNumber = -4;
+
+// The names by which a listing shows and a filter takes the operations; a code
+// that is not here has none.
+struct NamedOperation {
+  int16_t code;
+  const char* name;
+};
+constexpr NamedOperation kOperationNames[] = {
+    {kOpen, "open"},
+    {kClose, "close"},
+    {2, "insert"},
+    {kUpdate, "update"},
+    {kDelete, "delete"},
+    {kBeginTransaction, "begin"},
+    {kEndTransaction, "end"},
+    {kAbortTransaction, "abort"},
+    {kGetByPosition, "get-by-position"},
+    {kSetOwner, "set-owner"},
+    {kKeyedOperation, "keyed"},
+};
 constexpr uint16_t kPositionLength = 4;
 
 // Statuses.

@@ -9,6 +9,7 @@
 #include "platform/dos_path.h"
 #include "platform/host.h"
 #include "platform/letters.h"
+#include "run/long_options.h"
 #include "run/messages.h"
 #include "run/run_state.h"
 
@@ -96,6 +97,7 @@ int ParseLongOption(const char* option, bool* sawQuiet, bool* sawRoot) {
     rs.jobs = static_cast<int16_t>(JobsNumber(option));
     return rs.jobs == 0 ? Refuse(kUsageBadJobs, option) : 0;
   }
+  if (IsListingOption(option)) return TakeLongOption(option);
   return Refuse(kUsageUnknownLongOption, option);
 }
 
@@ -152,7 +154,7 @@ bool IsOptionLetter(char c) {
 int ParseCommandLine(int argc, const char* const* argv) {
   RunState& rs = runState;
   ClearString(rs.dataFileName, kDataFileNameSize);
-  // The entry options come on top of the data file and the two others.
+  // The entry options come on top of the data file and the two others,
   // and so do the long options, which no command line had before.
   bool entryOptions = false;
   int longOptions = 0;
@@ -235,6 +237,7 @@ int ParseCommandLine(int argc, const char* const* argv) {
   rs.beginEntry = 0;
   rs.endEntry = 0;
   rs.jobs = 0;
+  ResetLongOptions();
   bool sawListing = false;
   bool sawOwner = false;
   const char* beginOption = "";  // the /b: argument, once there is one
@@ -279,6 +282,14 @@ int ParseCommandLine(int argc, const char* const* argv) {
       rs.ownerNameLength = static_cast<uint16_t>(ownerLength);
     } else {
       return Refuse(kUsageUnknownOption, option);
+    }
+  }
+  if (CheckLongOptions() != 0) return -1;
+  // The totals of --stats are counted where the data files are handled: in one
+  // process.
+  if (rs.jobs > 1 && rs.statsForm) {
+    for (int i = 2; i < argc; ++i) {
+      if (strncmp(argv[i], "--jobs=", 7) == 0) return Refuse(kUsageJobsWithStats, argv[i]);
     }
   }
   // A roll forward always starts at entry 1, and a slice is never empty.

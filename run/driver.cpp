@@ -5,13 +5,15 @@
 #include <csignal>
 #include <string_view>
 
-#include "listing/listing.h"
+#include "listing/consumer.h"
+#include "listing/entry_stream.h"
 #include "log/log_reader.h"
 #include "names/file_list.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "replay/replay.h"
 #include "run/command_line.h"
+#include "run/long_options.h"
 #include "run/messages.h"
 #include "run/run_state.h"
 #include "run/workers.h"
@@ -22,11 +24,19 @@ namespace {
 // A roll forward shows its count before entries 1, 11, 21, ...
 constexpr int kProgressInterval = 10;
 
-void CountLine() {
-  RunState& rs = runState;
-  POpMsg(kMsgCount, rs.dataFileName, rs.logFileName.c_str(), rs.entryNumber - 1);
-  Print("\n");
+// How the log of the data file in hand ended, once the reading has stopped.
+LogEnd EndOfLog(LogEndKind kind, bool started) {
+  const RunState& rs = runState;
+  LogEnd end;
+  end.kind = rs.errorCode != 0 ? LogEndKind::kError : kind;
+  end.entries = started ? rs.entryNumber - 1 : 0;
+  end.error = rs.errorCode;
+  end.offset = started ? rs.entryOffset : 0;
+  end.started = started;
+  return end;
 }
+
+}  // namespace
 
 // Takes listed names until one is configured or the list ends; each name that
 // is not configured, and each run refused as a name, is reported and skipped.
@@ -42,8 +52,11 @@ void FetchListedFile() {
     } else if (rs.errorCode != 0) {
       PErrMsg(rs.errorCode, rs.dataFileName);
     }
+    if (rs.errorCode != 0 || rs.nameRefused != kNameAccepted) rs.form->NotHandled();
   } while ((rs.errorCode != 0 || rs.nameRefused != kNameAccepted) && rs.moreFiles == 1);
 }
+
+namespace {
 
 // True when a stop signal has come; the run then stops where it stands. Once
 // all work is done, a stop changes nothing: NextFile, which asks after every
@@ -83,6 +96,10 @@ void NextFile() {
   }
 }
 
+// How many entries a listing handles between two looks for a stop or a failed
+// output: a power of two.
+constexpr int64_t kCutLookInterval = 64;
+
 // How many entries a listing passes at a time before it looks for a stop.
 constexpr int64_t kSkipBatch = 4096;
 
@@ -108,22 +125,34 @@ void TakeUpDataFile() {
 }
 
 // Everything of one data file up to the end of its log, which it leaves open:
-// true when the data file is to be finished and false when a listing was cut.
+// true when the data file is to be finished, false when a listing was cut.
 bool WorkThroughLog() {
   RunState& rs = runState;
   const char* dataName = rs.dataFileName;
+  EntryForm& form = *rs.form;
+
   if (OpenLogFile() != 0) {
-    CountLine();
+    const LogEnd end = EndOfLog(LogEndKind::kError, false);
+    form.Summarize(end);
     PErrMsg(rs.errorCode, rs.logFileName.c_str());
+    form.Close(end);
     return true;
   }
+  // Entries before the begin entry are passed unread unless the form or a
+  // filter needs their transactions: then they are read and not shown.
+  const bool passUnread = form.PassesUnreadEntries() && rs.filter.transaction == 0;
+  EntryStream stream;
+  stream.Begin(&form, passUnread ? 0 : rs.beginEntry);
   if (rs.action == Listing) {
-    POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
+    form.Start();
   } else {
     POpMsg(kMsgStart, dataName, rs.logFileName.c_str(), 0);
     OpenDataFile();
   }
-  if (rs.action == Listing && rs.errorCode == 0 && !SkipToBeginEntry()) return false;
+  if (rs.action == Listing && rs.errorCode == 0 && passUnread && !SkipToBeginEntry()) {
+    form.Close(EndOfLog(LogEndKind::kStopped, true));
+    return false;
+  }
   if (rs.errorCode == 0 && rs.stopSignal == 0 && rs.moreEntries == 1) ReadLogEntry();
   // Set once the end entry has been handled: nothing after it is read.
   bool endReached = false;
@@ -139,11 +168,13 @@ bool WorkThroughLog() {
       ApplyEntry();
       if (rs.appliedWatch != nullptr && rs.errorCode == 0) *rs.appliedWatch = rs.entryNumber;
     } else if (rs.action == Listing) {
-      if (ListingCut()) return false;
-      PrintListingLine(rs.entryNumber);
-      if (rs.entryNumber % kEntriesPerPage == 0) {
-        POpMsg(kMsgPageHeader, dataName, rs.logFileName.c_str(), 0);
+      // A stop or a failed output is looked for every few entries: a look
+      // costs more than the handling of an entry of some forms.
+      if ((rs.entryNumber & (kCutLookInterval - 1)) == 1 && ListingCut()) {
+        form.Close(EndOfLog(LogEndKind::kStopped, true));
+        return false;
       }
+      stream.Take(rs.entryNumber);
     } else {
       StopProgram(kProgramError);
     }
@@ -159,7 +190,8 @@ bool WorkThroughLog() {
   }
   // Ended by its log, not by a stop: whatever comes now, the data file is done.
   if (rs.moreEntries == 0 || rs.errorCode != 0 || endReached) rs.fileStage = Finished;
-  CountLine();
+  const LogEnd end = EndOfLog(endReached ? LogEndKind::kEndEntry : LogEndKind::kClean, true);
+  form.Summarize(end);
   if (rs.errorCode == 0) {
     const int64_t last = rs.entryNumber - 1;
     if (endReached && rs.action == RollForward && rs.inTransaction != 0) {
@@ -172,7 +204,36 @@ bool WorkThroughLog() {
     }
   }
   if (rs.errorCode != 0) PErrMsg(rs.errorCode, rs.logFileName.c_str());
+  form.Close(end);
   return true;
+}
+
+// Every data file of a command line that was accepted.
+void HandleFiles() {
+  RunState& rs = runState;
+  if (rs.mode == FileList && OpenFileList() != 0) {
+    PListNotOpenedMsg();
+    return;
+  }
+  if (rs.mode == FileList) FetchListedFile();
+  bool begun = false;
+  while (rs.moreFiles == 1 && !ListingCut()) {
+    if (StopRequested()) {
+      if (begun) {
+        rs.filesLeft = true;  // the one fetched
+      } else {
+        // Stopped before the first data file: that one was not changed.
+        TakeUpDataFile();
+        NextFile();
+      }
+      break;
+    }
+    begun = true;
+    HandleDataFile();
+    NextFile();
+  }
+  if (rs.mode == FileList) CloseTextFile(&rs.listFile);
+  if (rs.stopSignal == 0) rs.form->EndRun();
 }
 
 }  // namespace
@@ -193,9 +254,7 @@ FileOutcome HandleDataFile() {
   CloseBufferedFile(&rs.logFile);
   if (!finish) return FileOutcome::kListingCut;
   if (rs.action == RollForward) FinishDataFile();
-  if (rs.errorCode == 0 && rs.stopSignal == 0) {
-    POpMsg(kMsgSuccess, rs.dataFileName, rs.logFileName.c_str(), 0);
-  }
+  if (rs.errorCode == 0 && rs.stopSignal == 0) rs.form->Succeed();
   if (rs.stopSignal != 0 && rs.fileStage != Finished) return FileOutcome::kStopped;
   return rs.errorCode != 0 ? FileOutcome::kError : FileOutcome::kDone;
 }
@@ -216,38 +275,30 @@ int RunTamsel(int argc, const char* const* argv) {
   rs.moreFiles = 1;
   rs.moreEntries = 1;
   rs.errorCode = 0;
-  PrintBanner();
+  // Standard output of JSON holds nothing else; a refused command line still
+  // shows the banner and the usage line.
+  const bool json = AsksForJson(argc, argv);
+  if (!json) PrintBanner();
   rs.commandLineNotes.clear();
   bool listing = false;
   if (ParseCommandLine(argc, argv) != 0) {
+    if (json) PrintBanner();
     PErrMsg(rs.errorCode, argc > 1 ? argv[1] : "");
   } else {
     listing = rs.action == Listing;
     QuietWhenReaderGoes(listing);
     PCommandLineNotes();
+    rs.form = &ChosenForm();
+    rs.keepPassedBytes = rs.form->ShowsEveryByte() ? 1 : 0;
+    // A roll forward hands every entry's bytes on; a listing form that counts
+    // entries only needs them for a search.
+    rs.leaveEntryBytes = rs.action == Listing && !rs.form->ReadsEntryBytes() &&
+                                 rs.filter.contains.empty() && rs.filter.containsHex.empty()
+                             ? 1
+                             : 0;
+    if (rs.jsonForm) DivertText(true);
     if (rs.jobs > 1) return RunOnWorkers();
-    if (rs.mode == FileList && OpenFileList() != 0) {
-      PListNotOpenedMsg();
-    } else {
-      if (rs.mode == FileList) FetchListedFile();
-      bool begun = false;
-      while (rs.moreFiles == 1 && !ListingCut()) {
-        if (StopRequested()) {
-          if (begun) {
-            rs.filesLeft = true;  // the one fetched
-          } else {
-            // Stopped before the first data file: that one was not changed.
-            TakeUpDataFile();
-            NextFile();
-          }
-          break;
-        }
-        begun = true;
-        HandleDataFile();
-        NextFile();
-      }
-      if (rs.mode == FileList) CloseTextFile(&rs.listFile);
-    }
+    HandleFiles();
   }
   FlushOutput();
   // A stop that ended the wait for a reader has cut the output short.

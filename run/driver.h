@@ -8,6 +8,10 @@ namespace tamsel {
 // or a failed output.
 enum class FileOutcome { kDone, kError, kStopped, kListingCut };
 
+// Takes listed names until one is configured or the list ends; each name that
+// is not configured, and each run refused as a name, is reported and skipped.
+void FetchListedFile();
+
 // Handles the data file that dataFileName, logFileName and mustDeriveLogName
 // name, from its blank line to its last message, and closes what it opened.
 // The run's own state (the position block, the data and key buffers) goes on

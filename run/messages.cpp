@@ -14,6 +14,7 @@
 #include "names/normalise.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "run/long_options.h"
 #include "run/run_state.h"
 
 namespace tamsel {
@@ -159,7 +160,9 @@ std::string UsageReasonLine() {
   const RunState& rs = runState;
   const std::string arg = Shown(rs.usageArgument != nullptr ? rs.usageArgument : "");
   constexpr const char* kOptionList = "/l, /o:NAME, /e:N and /b:M";
-  constexpr const char* kLongOptionList = "--quiet, --root=DIR and --jobs=N";
+  constexpr const char* kLongOptionList =
+      "--quiet, --root=DIR, --json, --stats, --op=LIST, --key-number=K, --transaction=B, "
+      "--position=HEX, --contains=TEXT, --contains-hex=HEX and --jobs=N";
   switch (rs.usageReason) {
     case kUsageNoArgument:
       return "tamsel: no data file given: name a data file, @list or /a\n";
@@ -206,10 +209,15 @@ std::string UsageReasonLine() {
     case kUsagePathTooLong:
       return "tamsel: the Linux path of " + arg +
              " is longer than 255 bytes: " + Shown(rs.dataFilePath) + "\n";
+    case kUsageLongOption:
+      return LongOptionReasonLine();
     case kUsageJobsWithSingleFile:
       return "tamsel: " + arg + " is for @list or /a, not for a single data file\n";
     case kUsageBadJobs:
       return "tamsel: " + arg + ": the number of jobs is a number from 1 to 256, in digits only\n";
+    case kUsageJobsWithStats:
+      return "tamsel: " + arg + " does not go with --stats, whose totals are counted in one " +
+             "process\n";
   }
   StopProgram("Pgm error in UsageReasonLine\n");
 }

@@ -42,8 +42,10 @@ enum UsageReason : int16_t {
   kUsageRootFolder,          // usageNote says why the folder cannot serve; no usage line
   kUsageOutsideRoot,         // a Linux path outside the --root folder
   kUsagePathTooLong,         // with --root, the data file's Linux path is above 255 bytes
+  kUsageLongOption,          // a long option of a listing refused; usageDetail says why
   kUsageJobsWithSingleFile,  // --jobs=N with one data file
   kUsageBadJobs,             // --jobs without a number from 1 to 256
+  kUsageJobsWithStats,       // --jobs=N above 1 with --stats
 };
 
 // Fixed texts.
@@ -53,14 +55,22 @@ inline constexpr char kSecondForm[] =
     "       tamsel <Korvane file name> /l [/b:M] [/e:N]    (a part of the log)\n"
     "       tamsel <Korvane file name> [/e:N] [/o:owner name]\n";
 inline constexpr char kOptions[] =
-    "  /l          list the log instead of rolling forward\n"
-    "  /o:NAME     the owner name that opens the data file\n"
-    "  /e:N        handle entries 1 to N of the log only\n"
-    "  /b:M        with /l: list from entry M on\n"
-    "  --quiet     print no progress lines\n"
-    "  --root=DIR  the Linux folder that stands for the root of the drive\n"
-    "  --jobs=N    with @list or /a: handle the data files on N worker processes\n"
-    "  --help      print this text; --version: print the version\n";
+    "  /l                  list the log instead of rolling forward\n"
+    "  /o:NAME             the owner name that opens the data file\n"
+    "  /e:N                handle entries 1 to N of the log only\n"
+    "  /b:M                with /l: list from entry M on\n"
+    "  --quiet             print no progress lines\n"
+    "  --root=DIR          the Linux folder that stands for the root of the drive\n"
+    "  --json              the log as JSON Lines, one object a line\n"
+    "  --stats             a summary: entries and bytes by operation, transactions\n"
+    "  --op=LIST           only these operations (names or codes, comma-separated)\n"
+    "  --key-number=K      only entries of key number K\n"
+    "  --transaction=B     only the transaction begun at entry B\n"
+    "  --position=HEX      only updates and deletes of the record at these 4 bytes\n"
+    "  --contains=TEXT     only entries whose data or key holds TEXT\n"
+    "  --contains-hex=HEX  only entries whose data or key holds these bytes\n"
+    "  --jobs=N            with @list or /a: handle the data files on N worker processes\n"
+    "  --help              print this text; --version: print the version\n";
 inline constexpr char kExitStatuses[] =
     "Exit status: 0 when no error was printed, 1 when one was or the command line was\n"
     "refused, 128+N when signal N stopped the run (141: the reader of a listing went\n"

@@ -10,12 +10,15 @@
 #include <memory>
 #include <string>
 
+#include "listing/entry_filter.h"
 #include "log/log_format.h"
 #include "platform/buffered_file.h"
 #include "platform/text_file.h"
 #include "replay/kvncall.h"
 
 namespace tamsel {
+
+class EntryForm;
 
 enum RunMode : int16_t { SingleFile = 3, FileList = 4 };
 enum RunAction : int16_t { RollForward = 1, Listing = 2 };
@@ -105,6 +108,37 @@ struct RunState {
   uint8_t data[kDataBufferSize + 1];
   uint8_t key[kvncall::kKeyBufferSize];
   uint8_t positionBlock[kvncall::kPositionBlockSize];
+
+  // Where the entry read last begins in the log, and how many of its bytes,
+  // head to trailer, the log holds.
+  uint64_t entryOffset;
+  uint64_t entrySize;
+  // Set for a form that shows every byte of the log: the reader then reads the
+  // header's unused bytes, and each entry's skipped block and trailer, into
+  // these instead of passing them.
+  int16_t keepPassedBytes;
+  // Set when nothing looks at an entry's data and key, only at their lengths:
+  // an entry that lies whole in the read-ahead buffer is then not copied from
+  // there, and data and key hold what they held.
+  int16_t leaveEntryBytes;
+  uint8_t headerRest[logformat::kHeaderUnusedSize];
+  uint16_t headerRestLength;
+  uint8_t skipped[logformat::kMaxSkipLength];
+  uint16_t skippedLength;
+  uint8_t trailer[logformat::kTrailerSize];
+  uint16_t trailerLength;
+
+  // The listing's forms and filters, from the long options.
+  bool jsonForm;
+  bool statsForm;
+  EntryFilter filter;
+  // The long options seen, one bit each, and the first filter among them.
+  uint16_t longOptionsGiven;
+  const char* firstFilter;
+  // Why a long option was refused (kUsageLongOption).
+  std::string usageDetail;
+  // The form of the run's listing, chosen once the command line is read.
+  EntryForm* form;
 
   // Set once any error message has been printed; decides the exit status.
   bool errorReported;

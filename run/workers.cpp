@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -220,7 +221,7 @@ class WorkerHost final : public ForwardingHost {
 [[noreturn]] void WorkerMain(int commands, int records, bool terminal, volatile int64_t* watch) {
   RunState& rs = runState;
   // The banner waiting in the buffer is the coordinator's to print.
-  ResetOutput();
+  DropBufferedOutput();
   WorkerHost host(TheHost(), commands, records, terminal);
   UseHost(&host);
   int64_t ownWatch = 0;
@@ -468,32 +469,19 @@ void Coordinator::ReadList() {
   CaptureHost capture(real);
   UseHost(&capture);
   for (;;) {
-    rs.errorCode = 0;
-    NextListedFile();
-    if (rs.moreFiles == 0) break;
-    if (rs.nameRefused != kNameAccepted) {
-      PRefusedNameMsg(rs.nameRefused, rs.listFileName.c_str(), rs.dataFileName);
-    } else if (rs.errorCode != 0) {
-      PErrMsg(rs.errorCode, rs.dataFileName);
-    } else {
-      FlushOutput();
-      if (!capture.records.empty()) {
-        items_.emplace_back();
-        items_.back().early.swap(capture.records);
-      }
-      Item file;
-      file.isFile = true;
-      file.dataFileName = rs.dataFileName;
-      file.logFileName = rs.logFileName;
-      file.mustDeriveLogName = rs.mustDeriveLogName;
-      items_.push_back(std::move(file));
-      continue;
+    FetchListedFile();
+    FlushOutput();
+    if (!capture.records.empty()) {
+      items_.emplace_back();
+      items_.back().early.swap(capture.records);
     }
-  }
-  FlushOutput();
-  if (!capture.records.empty()) {
-    items_.emplace_back();
-    items_.back().early.swap(capture.records);
+    if (rs.moreFiles == 0) break;
+    Item file;
+    file.isFile = true;
+    file.dataFileName = rs.dataFileName;
+    file.logFileName = rs.logFileName;
+    file.mustDeriveLogName = rs.mustDeriveLogName;
+    items_.push_back(std::move(file));
   }
   UseHost(&real);
   CloseTextFile(&rs.listFile);
@@ -649,7 +637,15 @@ void Coordinator::Replay(Worker& w, Item& item, uint8_t type, std::string_view p
   switch (type) {
     case kOutput:
       if (item.lostError != 0) break;
-      Print(payload);
+      // As the worker wrote it: what it diverted to standard error came as
+      // lines of their own.
+      while (!payload.empty()) {
+        const size_t size = std::min(payload.size(), kPrintReserveLimit);
+        char* at = ReservePrint(size);
+        memcpy(at, payload.data(), size);
+        CommitPrint(at + size);
+        payload.remove_prefix(size);
+      }
       if (terminal_) FlushOutput();
       break;
     case kDiagnostic:

@@ -166,8 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
             "JobsTwice", {"/a", "--jobs=2", "--jobs=2"}, std::string("tamsel: '--jobs=2") + kTwice},
         RefusedCase{"JobsMisspelt",
                     {"@list.lst", "--job=2"},
-                    "tamsel: unknown option '--job=2': the long options are --quiet, "
-                    "--root=DIR and --jobs=N\n"}),
+                    "tamsel: unknown option '--job=2': the long options are --quiet, --root=DIR, "
+                    "--json, --stats, --op=LIST, --key-number=K, --transaction=B, --position=HEX, "
+                    "--contains=TEXT, --contains-hex=HEX and --jobs=N\n"},
+        RefusedCase{"JobsWithStats",
+                    {"@list.lst", "/l", "--stats", "--jobs=2"},
+                    "tamsel: '--jobs=2' does not go with --stats, whose totals are counted in one "
+                    "process\n"}),
     RefusedCaseName);
 
 // The banner's sign in the character set of the locale, where the locale has
@@ -255,14 +260,22 @@ TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
       std::string(kUsage) +
       "       tamsel <Korvane file name> /l [/b:M] [/e:N]    (a part of the log)\n"
       "       tamsel <Korvane file name> [/e:N] [/o:owner name]\n"
-      "  /l          list the log instead of rolling forward\n"
-      "  /o:NAME     the owner name that opens the data file\n"
-      "  /e:N        handle entries 1 to N of the log only\n"
-      "  /b:M        with /l: list from entry M on\n"
-      "  --quiet     print no progress lines\n"
-      "  --root=DIR  the Linux folder that stands for the root of the drive\n"
-      "  --jobs=N    with @list or /a: handle the data files on N worker processes\n"
-      "  --help      print this text; --version: print the version\n"
+      "  /l                  list the log instead of rolling forward\n"
+      "  /o:NAME             the owner name that opens the data file\n"
+      "  /e:N                handle entries 1 to N of the log only\n"
+      "  /b:M                with /l: list from entry M on\n"
+      "  --quiet             print no progress lines\n"
+      "  --root=DIR          the Linux folder that stands for the root of the drive\n"
+      "  --json              the log as JSON Lines, one object a line\n"
+      "  --stats             a summary: entries and bytes by operation, transactions\n"
+      "  --op=LIST           only these operations (names or codes, comma-separated)\n"
+      "  --key-number=K      only entries of key number K\n"
+      "  --transaction=B     only the transaction begun at entry B\n"
+      "  --position=HEX      only updates and deletes of the record at these 4 bytes\n"
+      "  --contains=TEXT     only entries whose data or key holds TEXT\n"
+      "  --contains-hex=HEX  only entries whose data or key holds these bytes\n"
+      "  --jobs=N            with @list or /a: handle the data files on N worker processes\n"
+      "  --help              print this text; --version: print the version\n"
       "Exit status: 0 when no error was printed, 1 when one was or the command line was\n"
       "refused, 128+N when signal N stopped the run (141: the reader of a listing went\n"
       "away), 255 for an internal error.\n"
@@ -285,9 +298,10 @@ TEST_F(CommandLineTest, HelpAndVersionAloneAndTheirNeighbours) {
   }
   RunResult r = sandbox_.Run({"cust.dat", "--help"}, "/");
   EXPECT_EQ(r.out, std::string(kBanner) + std::string(kUsage));
-  EXPECT_EQ(
-      r.err,
-      "tamsel: unknown option '--help': the long options are --quiet, --root=DIR and --jobs=N\n");
+  EXPECT_EQ(r.err,
+            "tamsel: unknown option '--help': the long options are --quiet, --root=DIR, --json, "
+            "--stats, --op=LIST, --key-number=K, --transaction=B, --position=HEX, --contains=TEXT, "
+            "--contains-hex=HEX and --jobs=N\n");
   EXPECT_EQ(r.status, 1);
 }
 

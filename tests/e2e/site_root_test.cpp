@@ -153,7 +153,9 @@ TEST_F(SiteRootTest, RootsAndLongOptionsThatAreRefused) {
       {{"cust.dat", "--bogus"},
        "/work",
        true,
-       "tamsel: unknown option '--bogus': the long options are --quiet, --root=DIR and --jobs=N\n"},
+       "tamsel: unknown option '--bogus': the long options are --quiet, --root=DIR, --json, "
+       "--stats, --op=LIST, --key-number=K, --transaction=B, --position=HEX, --contains=TEXT, "
+       "--contains-hex=HEX and --jobs=N\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -120,7 +120,7 @@ expect_same() {
   local what
   for what in out err status dump; do
     cmp -s "$tree/$1.$what" "$tree/$2.$what" || {
-      diff <(od -c "$tree/$1.$what") <(od -c "$tree/$2.$what") | head -20 >&2
+      diff <(od -c "$tree/$1.$what") <(od -c "$tree/$2.$what") | head -20 >&2 || true
       fail "$1: --jobs=4 gives another $what than --jobs=1"
     }
   done
@@ -182,13 +182,16 @@ case "$scenario" in
       "owner-wrong|f1.dat f2.dat o.dat f3.dat o.dat f4.dat||$tree/pw-wrong"
       "owner-given|f1.dat o.dat f2.dat|/o:pw|/dev/null"
       "listing|l1.dat l2.dat l3.dat l4.dat l5.dat f1.dat|/l|/dev/null"
+      "json|l1.dat f1.dat nope.dat d.dat l2.dat|--json|/dev/null"
+      "filter|f1.dat f2.dat nope.dat d.dat|/l --op=insert,delete|/dev/null"
       "all-files||/a|$tree/pw"
     )
     for entry in "${cases[@]}"; do
       IFS='|' read -r name list options input <<<"$entry"
       args=("@$name.lst")
       if [ "$options" = /a ]; then args=(/a); else printf '%s\n' "$list" >"$tree/work/$name.lst"; fi
-      [ -z "$options" ] || [ "$options" = /a ] || args+=("$options")
+      # shellcheck disable=SC2206
+      [ -z "$options" ] || [ "$options" = /a ] || args+=($options)
       for jobs in 1 4; do
         restore_all
         run_tamsel "$name-$jobs" "$input" "${args[@]}" "--jobs=$jobs"

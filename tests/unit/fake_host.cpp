@@ -94,6 +94,7 @@ int FakeHost::WriteOutputAhead(const char* bytes, size_t size, bool wait, size_t
 
 int FakeHost::WriteDiagnostic(std::string_view line) {
   diagnostics += line;
+  outputAtDiagnostics.push_back(output.size());
   return 0;
 }
 

@@ -47,6 +47,9 @@ class FakeHost final : public Host {
   bool currentDirectoryFails = false;
   std::string output;
   std::string diagnostics;  // standard error
+  // How much of the output had been written when each line went to standard
+  // error: whether the two come in order where both reach one file.
+  std::vector<size_t> outputAtDiagnostics;
   // Once `outputRoom` bytes have been written, every write fails with `outputError`.
   size_t outputRoom = SIZE_MAX;
   int outputError = 0;

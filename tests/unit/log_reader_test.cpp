@@ -448,6 +448,50 @@ TEST(LogReaderSweepTest, SkippedEntriesCutAtEveryLengthOrWithABadByte) {
   }
 }
 
+// What the skip measures it checks as a read would: a data length above 32768
+// and a key above 255 bytes are errors also where the bytes that they claim are
+// there, and an entry whose skipped block is not the one of the entry before
+// is measured anew, also where its bytes would pass for the lengths of the one
+// before at the places where those stand.
+TEST(LogReaderSweepTest, SkipChecksEveryEntryItMeasures) {
+  const Entry before = {.operation = 2, .data = "abc", .key = "k", .skipLength = 2};
+  const Entry after = {.operation = 4, .data = "after", .key = "AFTER"};
+  // Where the claimed data would end, a key length of 0.
+  std::string claimed = Pattern(40100, 8);
+  claimed[40000] = claimed[40001] = '\0';
+  Log tooLongData;
+  tooLongData.Add(before);
+  tooLongData.Add({.operation = 3, .data = claimed, .dataLengthField = 40000});
+  tooLongData.Add(after);
+  Log tooLongKey;
+  tooLongKey.Add(before);
+  tooLongKey.Add({.operation = 2, .data = "d", .key = Pattern(300, 9)});
+  tooLongKey.Add(after);
+  // Without a skipped block, the second entry's data holds the lengths of the
+  // first one where they would stand with its skipped block of 2 bytes.
+  Log otherSkip;
+  otherSkip.Add(before);
+  otherSkip.Add({.operation = 2, .data = std::string("\x03\x00xyz\x01\x00tail", 11), .key = "q"});
+  otherSkip.Add(after);
+  const struct {
+    const char* what;
+    const Log& log;
+    int error;  // of the second entry
+  } cases[] = {
+      {"data above 32768", tooLongData, kErrDataTooLong},
+      {"key above 255", tooLongKey, kErrUnexpectedEof},
+      {"another skipped block", otherSkip, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int64_t skip : {int64_t{1}, int64_t{2}, int64_t{3}, INT64_MAX}) {
+      SCOPED_TRACE(skip);
+      EXPECT_EQ(Codes(ExpectSameOnDamagedMedium(c.log, BadRead::kBytesBefore, {{}}, skip)),
+                (Seen{c.error}));
+    }
+  }
+}
+
 TEST(LogReaderSweepTest, BigLogCutAtEveryLength) {
   EXPECT_EQ(Codes(ExpectEveryCut(BigLog())), (Seen{0, kErrUnexpectedEof, kErrNoHeader}));
 }
@@ -935,6 +979,28 @@ TEST(LogFileTest, ReadsInsideAFailedBlockAreMadeExactly) {
     ASSERT_EQ(scope.host().readCount, reads) << "at " << file->position;
   }
   CloseBufferedFile(file.get());
+}
+
+}  // namespace
+}  // namespace tamsel::testing
+
+namespace tamsel::testing {
+namespace {
+
+// A closed file forgets its descriptor: a second close, as a re-read of the
+// configuration makes, must not close a descriptor that is live again.
+TEST(BufferedFileTest, CloseForgetsTheDescriptor) {
+  HostScope scope;
+  scope.host().files["F"].bytes = "abc";
+  int handle = -1;
+  uint64_t size = 0;
+  ASSERT_EQ(TheHost().Open("F", false, &handle, &size), 0);
+  auto file = std::make_unique<BufferedFile>();
+  AttachBufferedFile(file.get(), handle, size);
+  CloseBufferedFile(file.get());
+  EXPECT_EQ(file->handle, -1);
+  CloseBufferedFile(file.get());
+  EXPECT_EQ(scope.host().closeCount, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // standard error that says why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -471,6 +472,34 @@ TEST_F(OutputAndStopTest, ListingSimplyStops) {
   EXPECT_EQ(whole.substr(0, out.size()), out);
   EXPECT_LT(out.size(), whole.size());
   EXPECT_EQ(out.find("entries have been processed"), std::string::npos);
+  EXPECT_EQ(host().diagnostics, "tamsel: interrupted\n");
+  EXPECT_EQ(host().OpenHandles(), 0u);
+}
+
+// JSON lines that a stop cuts short end with the line that says so: the lines
+// before it are those of the whole run, and it counts the entries handled.
+TEST_F(OutputAndStopTest, JsonLinesThatAStopCutsShortSaySo) {
+  // Many read-ahead blocks long; the signal comes with one of the last.
+  host().files["A.LOG"].bytes = Log(20000);
+  ASSERT_EQ(Run({"a.dat", "--json"}), 0);
+  const std::string whole = scope_->Output();
+  const long reads = host().readCount;
+  Fresh();
+  host().files["A.LOG"].bytes = Log(20000);
+  host().afterRead = [this, reads](long n) {
+    if (n == reads - 3) host().stopSignal = SIGINT;
+  };
+  EXPECT_EQ(Run({"a.dat", "--json"}), 128 + SIGINT);
+  const std::string& out = scope_->Output();
+  ASSERT_FALSE(out.empty());
+  const size_t last = out.rfind('\n', out.size() - 2) + 1;
+  EXPECT_EQ(whole.substr(0, last), out.substr(0, last));
+  // The header line and one line for each entry handled.
+  const size_t entries = static_cast<size_t>(std::count(out.begin(), out.begin() + last, '\n')) - 1;
+  EXPECT_GT(entries, 0u);
+  EXPECT_LT(entries, 20000u);
+  EXPECT_EQ(out.substr(last), "{\"end\": \"stopped\", \"entries\": " + std::to_string(entries) +
+                                  ", \"error\": null, \"message\": null, \"offset\": null}\n");
   EXPECT_EQ(host().diagnostics, "tamsel: interrupted\n");
   EXPECT_EQ(host().OpenHandles(), 0u);
 }

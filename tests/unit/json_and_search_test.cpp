@@ -1,0 +1,119 @@
+// The pieces of the listing forms that are pure logic: JSON put into the
+// output in windows, and the search of --contains.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "listing/entry_filter.h"
+#include "listing/json_writer.h"
+#include "platform/console.h"
+#include "tests/unit/fake_host.h"
+
+namespace tamsel::testing {
+namespace {
+
+std::string Written(const std::function<void(JsonWriter&)>& write) {
+  HostScope scope;
+  {
+    JsonWriter out;
+    write(out);
+  }
+  return scope.Output();
+}
+
+// Each byte of a string is one character of its code; only '"', '\' and the
+// bytes outside 0x20 to 0x7E are escaped.
+TEST(JsonWriterTest, StringsOfAnyBytes) {
+  const struct {
+    std::string_view bytes;
+    std::string_view json;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain \\LOGS\\A.LOG", "\"plain \\\\LOGS\\\\A.LOG\""},
+      {"a\"b", "\"a\\\"b\""},
+      {std::string_view("\0\x1f\x7f\x80\xe9\xff~ ", 8),
+       "\"\\u0000\\u001f\\u007f\\u0080\\u00e9\\u00ff~ \""},
+      {"tab\tnew\nline\r", "\"tab\\u0009new\\u000aline\\u000d\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Written([&](JsonWriter& out) { out.String(c.bytes); }), c.json);
+  }
+}
+
+constexpr char kDigits[] = "0123456789abcdef";
+
+std::string HexOf(std::string_view bytes) {
+  std::string hex;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += {kDigits[b >> 4], kDigits[b & 0xF]};
+  }
+  return hex;
+}
+
+std::string EscapedOf(std::string_view bytes) {
+  std::string escaped;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      escaped += c;
+    } else if (b == '"' || b == '\\') {
+      escaped += {'\\', c};
+    } else {
+      escaped += {'\\', 'u', '0', '0', kDigits[b >> 4], kDigits[b & 0xF]};
+    }
+  }
+  return escaped;
+}
+
+// Values longer than a window of the output buffer come out whole, in order,
+// wherever in a window they begin.
+TEST(JsonWriterTest, LongValuesAcrossWindows) {
+  std::string bytes(40000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+  for (size_t lead : {0, 1, 15, 4000, 4095, 5000}) {
+    for (size_t size : {0, 1, 15, 16, 17, 2031, 2032, 2033, 32768, 40000}) {
+      SCOPED_TRACE(std::to_string(lead) + " " + std::to_string(size));
+      const std::string text(lead, 'x');
+      const std::string_view part = std::string_view(bytes).substr(0, size);
+      EXPECT_EQ(Written([&](JsonWriter& out) {
+                  out.Raw(text);
+                  out.Hex(bytes.data(), size, bytes.size());
+                  out.Number(-1234567890123LL);
+                  out.Hex(bytes.data(), size);
+                  out.String(part);
+                }),
+                text + "\"" + HexOf(part) + "\"-1234567890123\"" + HexOf(part) + "\"\"" +
+                    EscapedOf(part) + "\"");
+    }
+  }
+}
+
+// The search agrees with a plain one for every length of text and pattern,
+// with matches at the first and the last place, and where the bytes that
+// may be read end right after the text.
+TEST(HoldsBytesTest, AgreesWithAPlainSearch) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t size = random() % 70;
+    const size_t room = size + random() % 20;
+    std::string buffer(room, '\0');
+    for (char& c : buffer) c = static_cast<char>('a' + random() % 3);
+    std::string wanted(1 + random() % 6, '\0');
+    for (char& c : wanted) c = static_cast<char>('a' + random() % 3);
+    if (size >= wanted.size() && random() % 4 == 0) {
+      const size_t at = random() % 2 == 0 ? 0 : size - wanted.size();
+      buffer.replace(at, wanted.size(), wanted);
+    }
+    const bool plain = std::string_view(buffer).substr(0, size).find(wanted) != std::string::npos;
+    ASSERT_EQ(HoldsBytes(reinterpret_cast<const uint8_t*>(buffer.data()), size, room, wanted),
+              plain)
+        << buffer << " " << size << " " << room << " " << wanted;
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::testing
