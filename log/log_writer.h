@@ -6,16 +6,26 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_state.h"
+#include "log/log_format.h"
 
 namespace tamsel {
+
+// The fields of an entry's head and its two length fields, as they are written.
+struct WrittenFields {
+  int16_t operation;
+  int8_t keyNumber;
+  uint8_t position[logformat::kPositionSize];
+  uint8_t unused[logformat::kHeadUnusedSize];
+  uint16_t dataLength;
+  int16_t keyLength;
+};
 
 // A log entry as it is to be written. `entry` holds the head's fields and the
 // two length fields, written as they stand, so that a caller can also make an
 // entry that the reader must reject; `data` and `key` follow them, and
 // `skipLength` filler bytes follow the head.
 struct LogEntryToWrite {
-  LogEntry entry{};
+  WrittenFields entry{};
   std::string_view data;
   std::string_view key;
   uint16_t skipLength = 0;

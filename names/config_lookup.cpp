@@ -1,5 +1,6 @@
 #include "names/config_lookup.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "names/normalise.h"
@@ -106,6 +107,24 @@ int LookUpLogName(std::string_view name, std::string* logFileName) {
   if (entry == config->logFileNames.end()) return 0;
   *logFileName = entry->second;
   return 1;
+}
+
+const std::string& ConfigFileLinuxName() {
+  static const std::string name = [] {
+    std::string slashed = kConfigFileName;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return slashed;
+  }();
+  return name;
+}
+
+const std::string& ConfigFileListName() {
+  static const std::string name = [] {
+    std::string lowered = ConfigFileLinuxName();
+    for (char& c : lowered) c = LowerCaseLetter(c);
+    return lowered;
+  }();
+  return name;
 }
 
 }  // namespace tamsel

@@ -9,6 +9,11 @@ namespace tamsel {
 
 // The configuration file's name; the all-files list reaches the same file.
 constexpr const char* kConfigFileName = "\\KLOG\\KLOG.CFG";
+// The other two spellings of it, made from that name: the all-files list's,
+// with slashes in lower case ("/klog/klog.cfg"), and the Linux one that lines
+// on standard error show, with slashes ("/KLOG/KLOG.CFG").
+const std::string& ConfigFileListName();
+const std::string& ConfigFileLinuxName();
 
 // True for the bytes that separate entries of the configuration file.
 inline bool IsConfigSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }

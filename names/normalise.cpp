@@ -13,7 +13,7 @@ void QueryCurrentDirectory(std::string* directory) {
 }
 
 int NormalisePath(std::string_view written, std::string* normalised) {
-  if (written.size() >= 2 && written[1] == ':') written.remove_prefix(2);
+  StripDrive(&written);
   // No name component on this host can hold a slash: it can only separate.
   std::string unified(written);
   for (char& c : unified) {

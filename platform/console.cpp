@@ -36,7 +36,7 @@ bool handedAhead = false;                 // since output was last waited for
 
 bool quietWhenReaderGoes = false;
 
-void Fail(int error) {
+void NoteOutputFailure(int error) {
   outputError = error;
   // A stop that ended the wait for a reader is reported as the stop; a reader
   // that went away, where that is no failure, not at all.
@@ -53,7 +53,7 @@ void Fail(int error) {
 
 void Deliver(const char* bytes, size_t size) {
   if (outputError != 0) return;
-  Fail(TheHost().WriteOutput(bytes, size));
+  NoteOutputFailure(TheHost().WriteOutput(bytes, size));
 }
 
 // Hands what is waiting ahead to the host: what it takes now, or with `wait`
@@ -71,7 +71,7 @@ bool WriteAhead(bool wait) {
       writeAheadMark = kNoWriteAhead;
       return false;
     }
-    if (error != 0) Fail(error);
+    if (error != 0) NoteOutputFailure(error);
     start += written;
     handedAhead = true;
   }

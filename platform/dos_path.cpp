@@ -156,7 +156,7 @@ namespace {
 
 // The name without its drive prefix; false for one that can lead nowhere.
 bool WithoutDrive(std::string_view* name) {
-  if (name->size() >= 2 && (*name)[1] == ':') name->remove_prefix(2);
+  StripDrive(name);
   return !name->empty() && name->find('\0') == std::string_view::npos;
 }
 

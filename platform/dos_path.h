@@ -20,6 +20,11 @@
 
 namespace tamsel {
 
+// Drops a leading drive prefix: any character and a colon.
+inline void StripDrive(std::string_view* name) {
+  if (name->size() >= 2 && (*name)[1] == ':') name->remove_prefix(2);
+}
+
 // True for the bytes that separate components of a DOS-style name on this host.
 inline bool IsNameSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -11,6 +11,11 @@ constexpr char UpperCaseLetter(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// `c` with A-Z turned into a-z; every other byte unchanged.
+constexpr char LowerCaseLetter(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // True when `a` and `b` are equal with the letters folded.
 constexpr bool EqualFoldingLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,6 +1,5 @@
 // The real host: the parts of platform/ behind the one Host interface, and the
 // host in use, which a test may replace.
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,11 +99,7 @@ class RealHost final : public Host {
     return terminal;
   }
 
-  uint64_t MonotonicMillis() override {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-  }
+  uint64_t MonotonicMillis() override { return MonotonicMs(); }
 
   int ReadInputChar(int* c) override { return input_.ReadChar(c); }
 

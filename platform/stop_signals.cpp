@@ -12,6 +12,12 @@
 #include <ctime>
 
 namespace tamsel {
+uint64_t MonotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -23,11 +29,7 @@ constexpr int kLookForStopMs = 50;
 
 constinit StopSignals processStops;
 
-int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t NowMs() { return static_cast<int64_t>(MonotonicMs()); }
 
 // The one poll(2) of the program. A signal that interrupts it ends it early;
 // the callers look again at what they wait for.

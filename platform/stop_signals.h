@@ -74,6 +74,10 @@ class StopSignals {
 // The stop signals of the process: SIGINT, SIGTERM and SIGHUP.
 StopSignals& TheStopSignals();
 
+// The clock that the waits for a stop and the host's MonotonicMillis read: it
+// only moves forward, in milliseconds from any start.
+uint64_t MonotonicMs();
+
 // Prepares the real process: standard descriptors that are closed are held by a
 // read-only /dev/null, so no file the run opens can take their place and a write
 // to a closed standard output still fails; SIGPIPE is ignored, so a reader that

@@ -16,8 +16,6 @@
 namespace tamsel {
 namespace {
 
-constexpr const char* kAllFilesList = "/klog/klog.cfg";
-
 bool IsLetter(char c, char lower) { return UpperCaseLetter(c) == UpperCaseLetter(lower); }
 
 // An option that names an entry of the log: /b: (begin) or /e: (end).
@@ -209,9 +207,9 @@ int ParseCommandLine(int argc, const char* const* argv) {
       return Refuse(option ? kUsageOptionFirst : kUsageRootName, first);
     }
     rs.mode = FileList;
-    rs.listFileName = kAllFilesList;
+    rs.listFileName = ConfigFileListName();
     rs.allFiles = 1;
-    name = kAllFilesList;
+    name = ConfigFileListName().c_str();
     if (first[2] != '\0')
       NoteIgnored(first, "/a, every data file of the configuration file", first + 2);
   } else if (first[0] == '@') {

@@ -363,8 +363,9 @@ void PrintErrorMessage(int16_t code, const char* name, bool diagnose) {
       PrintFormat("\nNo Korvane file %s in the KLOG.CFG file\n\n", name);
       if (runState.configError != 0 && !runState.configErrorReported) {
         FlushOutput();
-        TheHost().WriteDiagnostic(std::string("tamsel: cannot read the configuration file ") +
-                                  "/KLOG/KLOG.CFG: " + strerror(runState.configError) + "\n");
+        TheHost().WriteDiagnostic("tamsel: cannot read the configuration file " +
+                                  ConfigFileLinuxName() + ": " + strerror(runState.configError) +
+                                  "\n");
         runState.configErrorReported = true;
       }
       break;
@@ -390,9 +391,8 @@ void PListNotOpenedMsg() {
   PrintErrorMessage(kErrOpen, rs.listFileName.c_str(), rs.allFiles == 0);
   if (rs.allFiles == 0) return;
   FlushOutput();
-  TheHost().WriteDiagnostic(
-      "tamsel: /a reads the data files from the configuration file /KLOG/KLOG.CFG, which cannot "
-      "be opened\n");
+  TheHost().WriteDiagnostic("tamsel: /a reads the data files from the configuration file " +
+                            ConfigFileLinuxName() + ", which cannot be opened\n");
 }
 
 std::string IgnoredTailLine(const char* argument, const char* readAs, const char* ignored) {

@@ -10,17 +10,14 @@
 
 #include "log/log_writer.h"
 #include "tests/e2e/sandbox.h"
+#include "tests/unit/test_texts.h"
 
 namespace tamsel::e2e {
 
 // Printed first by every run; the byte after the version is 0xE1.
-inline constexpr std::string_view kBanner =
-    "Korvane Roll Forward Version 5.10 \xE1 \n"
-    "Made by the tamsel developers\n"
-    "\n";
+inline const std::string kBanner = testing::TestText("banner");
 
-inline constexpr std::string_view kUsage =
-    "Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n";
+inline const std::string kUsage = testing::TestText("usage");
 
 inline constexpr std::string_view kSuccess = "Operation successful \n\n";
 

@@ -64,7 +64,9 @@ expect() {
   [ "$status" -eq "$expected_status" ] || fail "status $status, expected $expected_status"
 }
 
-printf -v banner 'Korvane Roll Forward Version 5.10 \341 \nMade by the tamsel developers\n\n'
+# The banner, byte for byte, as the C++ tests read it too.
+banner=$(cat "$top/tests/texts/banner"; echo x)
+banner=${banner%x}
 printf -v start '\ncust.dat roll forward in progress\naccording to \\LOGS\\CUST.LOG\n\n'
 printf -v success 'Operation successful \n\n'
 printf -v prompt '*** Invalid owner, enter correct owner: '

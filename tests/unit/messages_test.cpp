@@ -10,6 +10,7 @@
 
 #include "run/run_state.h"
 #include "tests/unit/fake_host.h"
+#include "tests/unit/run_texts.h"
 
 namespace tamsel::testing {
 namespace {
@@ -18,7 +19,7 @@ TEST(BannerTest, VersionLineMakerLineAndBlankLine) {
   HostScope scope;
   PrintBanner();
   const std::string out = scope.Output();
-  const std::string first = "Korvane Roll Forward Version 5.10 \xE1 \n";
+  const std::string first = kBanner.substr(0, kBanner.find('\n') + 1);
   ASSERT_EQ(out.substr(0, first.size()), first);
   // Then exactly one non-empty line and an empty one.
   const std::string rest = out.substr(first.size());
@@ -49,8 +50,7 @@ void ExpectErrors(const std::vector<ErrorCase>& cases) {
 
 TEST(ErrorMessageTest, EveryCode) {
   ExpectErrors({
-      {kErrUsage, "CUST.DAT",
-       "Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n"},
+      {kErrUsage, "CUST.DAT", kUsageLine},
       {kErrOpen, "CUST.LOG", "Unable to open CUST.LOG " + std::string(strerror(ENOENT)) + "\n\n\n"},
       {kErrUnexpectedEof, "CUST.LOG", "Unexpected EOF encountered in CUST.LOG Tamsel stop!\n\n"},
       {kErrIo, "CUST.LOG", "Error occures during the IO operation of CUST.LOG\n\n"},

@@ -12,6 +12,7 @@
 #include "run/driver.h"
 #include "tests/unit/fake_host.h"
 #include "tests/unit/recording_record_manager.h"
+#include "tests/unit/run_texts.h"
 
 namespace tamsel::testing {
 namespace {
@@ -445,8 +446,6 @@ TEST(LookUpLogNameTest, ReadThatFailsServesOnlyItsOwnLookup) {
 // rolled forward: the second data file is looked up in the changed file, also
 // when the change keeps its size and lands in the second in which it was read.
 TEST(LookUpLogNameTest, ListRunSeesTheConfigurationFileChangeDuringTheRun) {
-  const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
-                              " \nMade by the tamsel developers\n\n";
   auto rolledForward = [](const std::string& dataFile, const std::string& logFile) {
     return "\n" + dataFile + " roll forward in progress\naccording to " + logFile + "\n\n" +
            "0 entries have been processed \r1 entries have been processed \r\nOperation successful "

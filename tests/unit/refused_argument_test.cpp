@@ -15,9 +15,6 @@
 namespace tamsel::testing {
 namespace {
 
-const std::string kUsageLine =
-    "Usage: tamsel {<Korvane file name> | @<list file> | /a} [/l] [/o:owner name]\n";
-
 class RefusedArgumentTest : public ::testing::Test {
  protected:
   void SetUp() override {

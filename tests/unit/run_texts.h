@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/unit/test_texts.h"
+
 namespace tamsel::testing {
 
-inline const std::string kBanner = std::string("Korvane Roll Forward Version 5.10 ") + '\xE1' +
-                                   " \nMade by the tamsel developers\n\n";
+inline const std::string kBanner = TestText("banner");
+inline const std::string kUsageLine = TestText("usage");
 // The start lines of cust.dat rolled forward by \LOGS\CUST.LOG.
 inline const std::string kStart =
     "cust.dat roll forward in progress\naccording to \\LOGS\\CUST.LOG\n\n";
