@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# A worker killed with SIGKILL: the other data files complete, the killed one
+# is named on standard error, and the status is 1.
+set -euo pipefail
+# shellcheck source=tests/scenario/lib/jobs.sh
+source "$(dirname "$0")/lib/jobs.sh"
+
+ten_files_and_reference
+# victim_or_over: true with a worker that has its data file open in $victim, or
+# with $victim empty once the run has ended (tried again then).
+victim_or_over() {
+  local pid
+  victim=
+  for pid in $(workers); do
+    if find "/proc/$pid/fd" -lname '*/work/f*.dat' 2>/dev/null | grep -q .; then
+      victim=$pid
+      return 0
+    fi
+  done
+  sandbox_over
+}
+for ((try = 1; ; try++)); do
+  restore_all
+  start_tamsel @all.lst --jobs=4
+  # Once a few files are under way, a worker that has its data file open
+  # is killed.
+  wait_for_progress 50
+  wait_until 30 "no worker opened its data file" victim_or_over
+  [ -n "$victim" ] && kill -KILL "$victim" 2>/dev/null && break
+  wait "$sandbox" || true
+  ((try < 5)) || fail "the run was always over before a worker could be killed"
+done
+status=0
+wait "$sandbox" || status=$?
+[ "$status" = 1 ] || fail "status $status after a worker was killed, expected 1"
+killed=$(sed -n 's/^tamsel: the worker process that handled \(.*\) was killed by signal 9 (Killed) after entry [0-9]* was applied; whether the call in flight was applied cannot be known: restore \1 and roll it forward again$/\1/p' "$tree/run.err")
+[ -n "$killed" ] || fail "no line names the killed data file: $(cat "$tree/run.err")"
+[ "$(wc -l <"$tree/run.err")" = 1 ] || fail "more on standard error: $(cat "$tree/run.err")"
+[ "$(grep -c '^Operation successful $' "$tree/run.out")" = 9 ] ||
+  fail "the other data files did not all complete"
+# Every other data file is complete; the killed one, restored and rolled
+# forward again, is too.
+"$kvn" restore "$tree/backups/$killed" "$tree/work/$killed"
+printf '%s\n' "$killed" >"$tree/work/again.lst"
+run_tamsel again /dev/null @again.lst --jobs=4
+[ "$(cat "$tree/again.status")" = 0 ] || fail "the killed data file did not roll forward again"
+dump_all >"$tree/after.dump"
+cmp -s "$tree/reference.dump" "$tree/after.dump" || fail "a data file differs"
