@@ -33,17 +33,17 @@ program=tamsel_${version}_$arch.deb
 standin=tamsel-kvn_${version}_$arch.deb
 jobs=${JOBS:-$(nproc)}
 
-# sandbox BWRAP_ARGS... : runs the rest of the arguments as root in a sandbox
-# whose root is an overlay of the machine's that vanishes with it, without a
-# network, with the packages in /packages and this folder in /test.
+# sandbox [--ro-bind HOST INSIDE]... COMMAND [ARG]... : runs the command as root
+# in the project's sandbox over a throwaway overlay of the machine's root,
+# without a network, with the packages in /packages and this folder in /test.
 sandbox() {
-  bwrap --help 2>&1 | grep -q -- --overlay-src ||
-    fail "$(bwrap --version) cannot overlay the root: bubblewrap 0.10 or later is needed (Debian 12 has it from its security updates)"
-  bwrap --overlay-src / --tmp-overlay / --dev /dev --proc /proc --tmpfs /tmp \
-    --unshare-net --unshare-pid --die-with-parent \
-    --ro-bind "$packages" /packages --ro-bind "$here" /test \
-    --clearenv --setenv PATH /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    --setenv DEBIAN_FRONTEND noninteractive --setenv HOME /root "$@"
+  local binds=()
+  while [ "$1" = --ro-bind ]; do
+    binds+=("$1" "$2" "$3")
+    shift 3
+  done
+  "$source/scripts/sandbox-run" --overlay --ro-bind "$packages" /packages --ro-bind "$here" /test \
+    "${binds[@]}" --env DEBIAN_FRONTEND=noninteractive --env HOME=/root / / "$@"
 }
 
 need_packages() {

@@ -8,6 +8,7 @@
 set -euo pipefail
 check=$1
 build=$(cd "$2" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() {
@@ -24,8 +25,7 @@ roll_forward() {
   local bindir=$1 installed=$2
   local tree=$scratch/tree
   rm -rf "$tree"
-  mkdir -p "$tree/KLOG" "$tree/logs" "$tree/work" "$tree/usr" "$tree/dev" "$tree/proc" "$tree/opt/installed"
-  for link in bin lib lib64 sbin; do ln -s "usr/$link" "$tree/$link"; done
+  mkdir -p "$tree/KLOG" "$tree/logs" "$tree/work" "$tree/opt/installed"
   printf '\\WORK\\CUST.DAT=\\LOGS\\CUST.LOG\r\n' >"$tree/KLOG/KLOG.CFG"
   local kvn=$installed/$bindir/kvn data=$tree/work/cust.dat
   "$kvn" create "$data"
@@ -36,9 +36,9 @@ roll_forward() {
   rm -f "$data" "$data"-*
   cp "$scratch/cust.bak" "$data"
   local out
-  out=$(bwrap --bind "$tree" / --ro-bind /usr /usr --dev /dev --proc /proc \
-    --ro-bind "$installed" /opt/installed --clearenv --setenv PATH /usr/bin --chdir /work \
-    -- "/opt/installed/$bindir/tamsel" cust.dat) || fail "tamsel failed: $out"
+  out=$("$top/scripts/sandbox-run" --build "$build" --ro-bind "$installed" /opt/installed \
+    --env PATH=/usr/bin "$tree" /work "/opt/installed/$bindir/tamsel" cust.dat) ||
+    fail "tamsel failed: $out"
   case "$out" in *"Operation successful"*) ;; *) fail "no success: $out" ;; esac
   cmp -s "$scratch/before.txt" <("$kvn" dump "$data") || fail "the rolled-forward data file differs"
 }
