@@ -120,30 +120,54 @@ void Sandbox::MakeDirectory(std::string_view relative) const {
 std::vector<std::string> Sandbox::CommandLine(const std::vector<std::string>& args,
                                               const std::string& cwd,
                                               const std::vector<std::string>& env) const {
-  const std::string bwrap = BubblewrapPath();
-  if (bwrap.empty()) throw std::runtime_error("bwrap is not installed");
-  // clang-format off
-  std::vector<std::string> argv = {
-      bwrap,
-      "--bind", root_, "/",
-      "--ro-bind", "/usr", "/usr",
-      "--dev", "/dev",
-      "--proc", "/proc",
-      "--ro-bind", TAMSEL_BUILD_DIR, kInsideBuildDir,
-      "--chdir", cwd,
-      "--die-with-parent",
-      "--clearenv",
-      "--setenv", "PATH", "/usr/bin:/bin",
-  };
-  // clang-format on
-  if (asUser_) argv.insert(argv.end(), {"--unshare-user", "--uid", "1000", "--gid", "1000"});
-  for (const std::string& setting : env) {
-    size_t eq = setting.find('=');
-    argv.insert(argv.end(), {"--setenv", setting.substr(0, eq), setting.substr(eq + 1)});
-  }
-  argv.insert(argv.end(), {"--", std::string(kInsideBuildDir) + "/tamsel"});
+  if (BubblewrapPath().empty()) throw std::runtime_error("bwrap is not installed");
+  // The sandbox is the one that scripts/sandbox-run defines for every test; it
+  // prints the command line, which the tests then run and watch themselves.
+  std::string script = std::string(TAMSEL_SOURCE_DIR) + "/scripts/sandbox-run";
+  std::vector<std::string> argv = {script, "--print0", "--build", TAMSEL_BUILD_DIR};
+  if (asUser_) argv.emplace_back("--user");
+  argv.insert(argv.end(), {"--env", "PATH=/usr/bin:/bin"});
+  for (const std::string& setting : env) argv.insert(argv.end(), {"--env", setting});
+  argv.insert(argv.end(), {root_, cwd, std::string(kInsideBuildDir) + "/tamsel"});
   argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
+
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  // The host's PATH alone, so that the script finds bash and bwrap but hands no
+  // locale of the test's own environment to the program.
+  const char* hostPath = getenv("PATH");
+  std::string pathSetting = std::string("PATH=") + (hostPath != nullptr ? hostPath : "/usr/bin:/bin");
+  char* envp[] = {pathSetting.data(), nullptr};
+  Pipe out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write(), STDOUT_FILENO);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, script.c_str(), &actions, nullptr, cargv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    errno = spawned;
+    Fail("posix_spawn " + script);
+  }
+  out.CloseWrite();
+  std::string printed = out.ReadAll();
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+    throw std::runtime_error(script + " did not print the sandbox's command line");
+  }
+  std::vector<std::string> command;
+  for (size_t start = 0; start < printed.size();) {
+    size_t end = printed.find('\0', start);
+    if (end == std::string::npos) throw std::runtime_error(script + " printed a cut command line");
+    command.push_back(printed.substr(start, end - start));
+    start = end + 1;
+  }
+  return command;
 }
 
 RunResult Sandbox::Run(const std::vector<std::string>& args, const std::string& cwd,

@@ -73,8 +73,9 @@ class Sandbox {
   // whom the permission bits of the tree's files count.
   void RunAsUser(bool asUser) { asUser_ = asUser; }
 
-  // The bwrap command line that Run executes: argv[0] is bwrap's path. `env`
-  // holds NAME=VALUE settings for the program, beside PATH.
+  // The bwrap command line that Run executes, as scripts/sandbox-run defines the
+  // sandbox: argv[0] is bwrap's path. `env` holds NAME=VALUE settings for the
+  // program, beside PATH.
   std::vector<std::string> CommandLine(const std::vector<std::string>& args, const std::string& cwd,
                                        const std::vector<std::string>& env = {}) const;
 
