@@ -35,9 +35,9 @@ sandbox_over() {
 wait_until() {
   local limit=$1 what=$2 end
   shift 2
-  end=$((SECONDS + limit))
+  end=$((${EPOCHREALTIME/./} + limit * 1000000))
   until "$@"; do
-    ((SECONDS < end)) || fail "$what"
+    ((${EPOCHREALTIME/./} < end)) || fail "$what"
     sleep 0.005
   done
 }
