@@ -1,5 +1,6 @@
-// Stops in runs that handle a part of a log: while /b: passes the entries
-// before its begin entry, and after /e:N once its data file is finished.
+// Stops that come between the steps of a run: while /b: passes the entries
+// before its begin entry, after /e:N once its data file is finished, and while
+// a list run reads its next name.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -80,6 +81,38 @@ TEST_F(StopInASliceTest, DataFileIsFinishedAfterTheEndEntry) {
   EXPECT_EQ(Run({"cust.dat", "/e:3"}), 128 + SIGTERM);
   EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 2, 2, 2, 1}));
   EXPECT_EQ(host.diagnostics, "tamsel: interrupted after cust.dat was finished\n");
+}
+
+// A stop that comes while the next listed name is read, after a data file was
+// finished, leaves that listed file unhandled, and the line says so.
+TEST_F(StopInASliceTest, StopWhileTheNextNameIsReadSaysFilesWereLeft) {
+  const std::string config = "\\WORK\\A.DAT=\\LOGS\\A.LOG\r\n\\WORK\\B.DAT=\\LOGS\\B.LOG\r\n";
+  auto prepare = [&] {
+    FakeHost& host = Fresh("");
+    host.files["\\KLOG\\KLOG.CFG"].bytes = config;
+    host.files["\\LOGS\\A.LOG"].bytes = LogOfInserts(2);
+    host.files["\\LOGS\\B.LOG"].bytes = LogOfInserts(2);
+    host.files["list"].bytes = "a.dat\r\nb.dat\r\n";
+    return &host;
+  };
+  // The reads made by the time a.dat is closed: the next one reads the list.
+  FakeHost* host = prepare();
+  long readsAtTheClose = -1;
+  recordManager.afterCall = [&] {
+    if (recordManager.calls.size() == 4) readsAtTheClose = host->readCount;
+  };
+  ASSERT_EQ(Run({"@list"}), 0);
+  ASSERT_GT(readsAtTheClose, 0);
+  host = prepare();
+  recordManager.afterCall = nullptr;
+  host->afterRead = [host, readsAtTheClose](long reads) {
+    if (reads == readsAtTheClose + 1) host->stopSignal = SIGINT;
+  };
+  EXPECT_EQ(Run({"@list"}), 128 + SIGINT);
+  EXPECT_EQ(recordManager.Operations(), (std::vector<int16_t>{0, 2, 2, 1}));
+  EXPECT_EQ(host->diagnostics,
+            "tamsel: interrupted after a.dat was finished\n"
+            "tamsel: the data files listed after a.dat were not handled\n");
 }
 
 }  // namespace
