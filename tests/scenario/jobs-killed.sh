@@ -25,7 +25,9 @@ for ((try = 1; ; try++)); do
   # Once a few files are under way, a worker that has its data file open
   # is killed.
   wait_for_progress 50
-  wait_until 30 "no worker opened its data file" victim_or_over
+  # A worker holds its data file open only while it rolls it forward: looked
+  # for again at once.
+  wait_step=0 wait_until 30 "no worker opened its data file" victim_or_over
   [ -n "$victim" ] && kill -KILL "$victim" 2>/dev/null && break
   wait "$sandbox" || true
   ((try < 5)) || fail "the run was always over before a worker could be killed"

@@ -25,20 +25,21 @@ sandboxed=("$top/scripts/sandbox-run" --build "$build")
 # may have reaped it already; its status still waits for `wait`).
 sandbox_over() {
   local state=
-  read -r _ _ state _ <"/proc/$sandbox/stat" 2>/dev/null || true
+  read -r _ _ state _ 2>/dev/null <"/proc/$sandbox/stat" || true
   [ -z "$state" ] || [ "$state" = Z ]
 }
 
 # wait_until SECONDS WHAT COMMAND... : until COMMAND succeeds, checked again
-# each few milliseconds; fails with WHAT once SECONDS have passed. Each caller's
+# each few milliseconds, or at once again with wait_step=0 for an event that
+# lasts only a moment; fails with WHAT once SECONDS have passed. Each caller's
 # COMMAND names the event it waits for, and whether the sandbox's end counts.
 wait_until() {
-  local limit=$1 what=$2 end
+  local limit=$1 what=$2 end step=${wait_step:-0.005}
   shift 2
   end=$((${EPOCHREALTIME/./} + limit * 1000000))
   until "$@"; do
     ((${EPOCHREALTIME/./} < end)) || fail "$what"
-    sleep 0.005
+    [ "$step" = 0 ] || sleep "$step"
   done
 }
 
