@@ -22,9 +22,10 @@ victim_or_over() {
 for ((try = 1; ; try++)); do
   restore_all
   start_tamsel @all.lst --jobs=4
-  # Once a few files are under way, a worker that has its data file open
-  # is killed.
-  wait_for_progress 50
+  # A worker that has its data file open is killed, as soon as there is one:
+  # the run lasts a second or so, and the output of a list run on workers
+  # comes only as each data file is done, so waiting for its progress lines
+  # first leaves too little of the run on a busy machine.
   # A worker holds its data file open only while it rolls it forward: looked
   # for again at once.
   wait_step=0 wait_until 30 "no worker opened its data file" victim_or_over
