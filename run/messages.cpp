@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "listing/consumer.h"
 #include "listing/listing.h"
 #include "names/config_lookup.h"
 #include "names/normalise.h"
@@ -141,13 +142,18 @@ namespace {
 // An argument as a line on standard error shows it: in quotes, cut after its
 // first bytes when it is long, and with control characters as '?', so that it
 // stays one line.
+// A byte as a line on standard error shows it: control characters and DEL as
+// '?', so that the line stays one line.
+char OnOneLine(char byte) {
+  unsigned char c = static_cast<unsigned char>(byte);
+  return c < 0x20 || c == 0x7F ? '?' : byte;
+}
+
 std::string Shown(std::string_view argument) {
   constexpr size_t kShown = kLongNameShown;
   std::string shown = "'";
-  for (size_t i = 0; i < argument.size() && i < kShown; ++i) {
-    unsigned char c = static_cast<unsigned char>(argument[i]);
-    shown.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
-  }
+  for (size_t i = 0; i < argument.size() && i < kShown; ++i)
+    shown.push_back(OnOneLine(argument[i]));
   if (argument.size() > kShown) shown += "...";
   return shown + "'";
 }
@@ -224,11 +230,10 @@ std::string UsageReasonLine() {
 
 namespace {
 
-// A name as a line on standard error shows it: whole, with control characters
-// as '?', so that it stays one line.
+// A name as a line on standard error shows it: whole, on one line.
 std::string Named(std::string_view name) {
   std::string shown;
-  for (unsigned char c : name) shown.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  for (char c : name) shown.push_back(OnOneLine(c));
   return shown;
 }
 
@@ -238,35 +243,6 @@ std::string NamedWithPath(std::string_view name) {
   std::string named = Named(name);
   if (TheHost().LinuxPath(name, &path) == 0 && path != name) named += " (" + Named(path) + ")";
   return named;
-}
-
-const char* OperationName(int16_t operation) {
-  switch (operation) {
-    case 0:
-      return "open";
-    case 1:
-      return "close";
-    case 2:
-      return "insert";
-    case 3:
-      return "update";
-    case 4:
-      return "delete";
-    case 19:
-      return "begin";
-    case 20:
-      return "end";
-    case 21:
-      return "abort";
-    case 23:
-      return "get-by-position";
-    case 29:
-      return "set-owner";
-    case 32:
-      return "keyed";
-    default:
-      return nullptr;
-  }
 }
 
 // Why a log cannot be opened: the system's text, and for a lock who holds it.
