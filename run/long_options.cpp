@@ -247,12 +247,11 @@ bool AsksForJson(int argc, const char* const* argv) {
 
 std::string LongOptionReasonLine() {
   const RunState& rs = runState;
-  std::string argument = rs.usageArgument != nullptr ? rs.usageArgument : "";
-  if (argument.size() > kLongNameShown) argument = argument.substr(0, kLongNameShown) + "...";
-  for (char& c : argument) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return "tamsel: '" + argument + "': " + rs.usageDetail + "\n";
+  // The detail may quote the argument's parts: it too stays on one line.
+  std::string detail = rs.usageDetail;
+  for (char& c : detail) c = OnOneLine(c);
+  return "tamsel: " + ShownArgument(rs.usageArgument != nullptr ? rs.usageArgument : "") + ": " +
+         detail + "\n";
 }
 
 }  // namespace tamsel

@@ -137,19 +137,12 @@ void PNoWorkersMsg(int error) {
   runState.errorReported = true;
 }
 
-namespace {
-
-// An argument as a line on standard error shows it: in quotes, cut after its
-// first bytes when it is long, and with control characters as '?', so that it
-// stays one line.
-// A byte as a line on standard error shows it: control characters and DEL as
-// '?', so that the line stays one line.
 char OnOneLine(char byte) {
   unsigned char c = static_cast<unsigned char>(byte);
   return c < 0x20 || c == 0x7F ? '?' : byte;
 }
 
-std::string Shown(std::string_view argument) {
+std::string ShownArgument(std::string_view argument) {
   constexpr size_t kShown = kLongNameShown;
   std::string shown = "'";
   for (size_t i = 0; i < argument.size() && i < kShown; ++i)
@@ -158,6 +151,9 @@ std::string Shown(std::string_view argument) {
   return shown + "'";
 }
 
+namespace {
+
+std::string Shown(std::string_view argument) { return ShownArgument(argument); }
 std::string Decimal(int64_t value) { return std::to_string(static_cast<long long>(value)); }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tamsel {
 
@@ -103,6 +104,13 @@ void PErrMsg(int16_t code, const char* name);
 // As PErrMsg; with `diagnose` the message also gets its line on standard
 // error: the name, the Linux path it leads to, and the reason in words.
 void PrintErrorMessage(int16_t code, const char* name, bool diagnose);
+
+// A byte as a line on standard error shows it: control characters and DEL as
+// '?', so that the line stays one line.
+char OnOneLine(char byte);
+// An argument as such a line shows it: in quotes, on one line, its first
+// kLongNameShown bytes and "..." when it is longer.
+std::string ShownArgument(std::string_view argument);
 
 // The line on standard error that says why the command line was refused, from
 // usageReason and usageArgument (and the entry numbers).

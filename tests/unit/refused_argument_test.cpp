@@ -78,6 +78,16 @@ TEST_F(RefusedArgumentTest, RefusedArgumentIsShownOnOneLine) {
   }
 }
 
+// A long option's refusal quotes the part that is wrong: it too stays on one
+// line.
+TEST_F(RefusedArgumentTest, RefusedLongOptionStaysOnOneLine) {
+  EXPECT_EQ(Run({"cust.dat", "/l", "--op=x\ny"}), 1);
+  const std::string& line = scope.host().diagnostics;
+  EXPECT_EQ(line.rfind("tamsel: '--op=x?y': unknown operation 'x?y': the names are ", 0), 0u)
+      << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+}
+
 // Where standard output and standard error reach one file (2>&1), the usage
 // text comes first: it is written out before the line that says why.
 TEST_F(RefusedArgumentTest, UsageTextIsWrittenBeforeTheReason) {
