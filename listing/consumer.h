@@ -9,6 +9,8 @@
 
 namespace tamsel {
 
+class EntryStream;
+
 // What a form learns of an entry beside runState's entry, data and key (and
 // its entryOffset and entrySize).
 struct EntryPlace {
@@ -48,6 +50,10 @@ class EntryForm {
   virtual void Start() {}
   // An entry that the filters let through.
   virtual void Take(const EntryPlace& place) = 0;
+  // Passes up to `count` entries from `first` on that need not be read into
+  // runState, through stream.TakeBuffered: by default those that the filters
+  // drop. Returns how many were passed.
+  virtual int64_t TakeBuffered(EntryStream& stream, int64_t first, int64_t count);
   // The log has ended: the lines before the messages of the end (the count line).
   virtual void Summarize(const LogEnd& end);
   // After the messages of the end.

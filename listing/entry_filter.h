@@ -5,16 +5,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "listing/consumer.h"
+#include "replay/kvncall.h"
+
 namespace tamsel {
 
-struct EntryPlace;
+// The fields of an entry that the filters look at, wherever it lies; `room`
+// bytes from data (and from key) on may be read, at least its length.
+struct FilteredFields {
+  int16_t operation;
+  int8_t keyNumber;
+  const uint8_t* position;
+  const uint8_t* data;
+  size_t dataLength;
+  size_t dataRoom;
+  const uint8_t* key;
+  size_t keyLength;
+  size_t keyRoom;
+};
 
 // Whether bytes[0, size) hold `wanted`; `room` bytes from `bytes` on may be
 // read, at least `size`.
 bool HoldsBytes(const uint8_t* bytes, size_t size, size_t room, std::string_view wanted);
+// Whether data[0, dataLength) or key[0, keyLength) holds `wanted` (no place
+// across the two counts); `dataRoom` and `keyRoom` bytes from each on may be
+// read, at least its length.
+bool EntryHolds(const uint8_t* data, size_t dataLength, size_t dataRoom, const uint8_t* key,
+                size_t keyLength, size_t keyRoom, std::string_view wanted);
 
 struct EntryFilter {
   // Set when any filter was given.
@@ -45,6 +66,24 @@ struct EntryFilter {
 
   // Whether the current entry of runState, at `place`, is to be shown.
   bool Matches(const EntryPlace& place) const;
+  // Whether the entry with `fields`, at `place`, is to be shown. Inline: the
+  // entries of a big log that a filter drops spend most of their time here.
+  bool Matches(const EntryPlace& place, const FilteredFields& f) const {
+    if (place.number < from) return false;
+    if (byOperation && !Selected(f.operation)) return false;
+    if (byKeyNumber && f.keyNumber != keyNumber) return false;
+    if (transaction != 0 && place.transaction != transaction) return false;
+    if (byPosition && ((f.operation != kvncall::kUpdate && f.operation != kvncall::kDelete) ||
+                       memcmp(f.position, position, sizeof position) != 0)) {
+      return false;
+    }
+    auto holds = [&f](std::string_view wanted) {
+      return EntryHolds(f.data, f.dataLength, f.dataRoom, f.key, f.keyLength, f.keyRoom, wanted);
+    };
+    if (!contains.empty() && !holds(contains)) return false;
+    if (!containsHex.empty() && !holds(containsHex)) return false;
+    return true;
+  }
 };
 
 }  // namespace tamsel

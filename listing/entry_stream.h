@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "listing/consumer.h"
+#include "log/log_reader.h"
 #include "replay/kvncall.h"
 #include "run/run_state.h"
 
@@ -19,23 +20,60 @@ class EntryStream {
   // The entry of runState that was read as entry `number`.
   void Take(int64_t number) {
     const RunState& rs = runState;
-    const int16_t op = rs.entry.operation;
-    EntryPlace place{number, 0, false};
-    // As the replay sees it: a begin while a transaction is open starts a new
-    // one, and an end or abort closes whichever is open.
-    if (op == kvncall::kBeginTransaction) {
-      place.replacesOpen = openTransaction_ != 0;
-      openTransaction_ = number;
+    EntryPlace place = Place(number, rs.entry.operation, &openTransaction_);
+    if (number == rs.filter.transaction && rs.entry.operation != kvncall::kBeginTransaction) {
+      SayNoBegin(number);
     }
-    place.transaction = openTransaction_;
-    if (op == kvncall::kEndTransaction || op == kvncall::kAbortTransaction) openTransaction_ = 0;
-    if (number == rs.filter.transaction && op != kvncall::kBeginTransaction) SayNoBegin(number);
     if ((!rs.filter.any && number >= rs.filter.from) || rs.filter.Matches(place)) {
       form_->Take(place);
     }
   }
 
+  // Passes up to `count` entries from `first` on that lie whole in the log's
+  // read-ahead buffer: those that the filters drop, and those that match for
+  // which `take(const EntryPlace&, const logreader::BufferedEntry&)` returns
+  // true, having taken them as the form's Take would. Stops before an entry
+  // for which it returns false, and before any that needs more than this,
+  // which is then read and given to Take. Returns how many were passed.
+  template <class TakeEntry>
+  int64_t TakeBuffered(int64_t first, int64_t count, TakeEntry&& take) {
+    const EntryFilter& filter = runState.filter;
+    int64_t number = first;
+    return logreader::PassBufferedEntries(count, [&](const logreader::BufferedEntry& e) {
+      const int16_t op = e.operation();
+      int64_t open = openTransaction_;
+      const EntryPlace place = Place(number, op, &open);
+      // The line that says so is for Take to write.
+      if (number == filter.transaction && op != kvncall::kBeginTransaction) return false;
+      if ((!filter.any && number >= filter.from) ||
+          filter.Matches(place,
+                         FilteredFields{op, e.keyNumber(), e.position(), e.data(), e.dataLength,
+                                        static_cast<size_t>(e.bufferEnd - e.data()), e.key(),
+                                        e.keySize(), static_cast<size_t>(e.bufferEnd - e.key())})) {
+        if (!take(place, e)) return false;
+      }
+      openTransaction_ = open;
+      ++number;
+      return true;
+    });
+  }
+
  private:
+  // Where entry `number` with operation `op` lies, as the replay sees it: a
+  // begin while a transaction is open starts a new one, and an end or abort
+  // closes whichever is open. *open is the transaction open before it, then
+  // the one open after it.
+  static EntryPlace Place(int64_t number, int16_t op, int64_t* open) {
+    EntryPlace place{number, 0, false};
+    if (op == kvncall::kBeginTransaction) {
+      place.replacesOpen = *open != 0;
+      *open = number;
+    }
+    place.transaction = *open;
+    if (op == kvncall::kEndTransaction || op == kvncall::kAbortTransaction) *open = 0;
+    return place;
+  }
+
   static void SayNoBegin(int64_t number);
   EntryForm* form_ = nullptr;
   int64_t openTransaction_ = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "listing/entry_stream.h"
 #include "listing/listing.h"
 #include "platform/console.h"
 #include "replay/kvncall.h"
@@ -16,6 +17,11 @@ void EntryForm::Summarize(const LogEnd& end) {
   RunState& rs = runState;
   POpMsg(kMsgCount, rs.dataFileName, rs.logFileName.c_str(), end.entries);
   Print("\n");
+}
+
+int64_t EntryForm::TakeBuffered(EntryStream& stream, int64_t first, int64_t count) {
+  return stream.TakeBuffered(
+      first, count, [](const EntryPlace&, const logreader::BufferedEntry&) { return false; });
 }
 
 void EntryForm::Succeed() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "listing/entry_stream.h"
 #include "listing/forms.h"
 #include "replay/kvncall.h"
 #include "run/run_state.h"
@@ -189,29 +190,17 @@ class Stats final : public EntryForm {
   }
 
   void Take(const EntryPlace& place) override {
-    const LogEntry& e = runState.entry;
-    file_.Count(e.operation, 1, e.dataLength);
-    if (place.transaction != current_.begin) {
-      EndTransaction();
-      current_.begin = place.transaction;
-    }
-    if (place.transaction != 0) {
-      ++current_.count;
-      currentBytes_ += e.dataLength;
-    }
-    switch (e.operation) {
-      case kvncall::kBeginTransaction:
-        ++file_.begun;
-        if (place.replacesOpen) ++file_.replaced;
-        open_ = true;
-        break;
-      case kvncall::kEndTransaction:
-      case kvncall::kAbortTransaction:
-        if (place.transaction == 0) break;
-        ++(e.operation == kvncall::kEndTransaction ? file_.ended : file_.aborted);
-        open_ = false;
-        break;
-    }
+    Count(place, runState.entry.operation, runState.entry.dataLength);
+  }
+
+  // Only an entry's head and lengths count: every entry can be taken where it
+  // lies.
+  int64_t TakeBuffered(EntryStream& stream, int64_t first, int64_t count) override {
+    return stream.TakeBuffered(first, count,
+                               [this](const EntryPlace& place, const logreader::BufferedEntry& e) {
+                                 Count(place, e.operation(), e.dataLength);
+                                 return true;
+                               });
   }
 
   void Summarize(const LogEnd& end) override {
@@ -268,6 +257,31 @@ class Stats final : public EntryForm {
   }
 
  private:
+  void Count(const EntryPlace& place, int16_t op, uint16_t dataLength) {
+    file_.Count(op, 1, dataLength);
+    if (place.transaction != current_.begin) {
+      EndTransaction();
+      current_.begin = place.transaction;
+    }
+    if (place.transaction != 0) {
+      ++current_.count;
+      currentBytes_ += dataLength;
+    }
+    switch (op) {
+      case kvncall::kBeginTransaction:
+        ++file_.begun;
+        if (place.replacesOpen) ++file_.replaced;
+        open_ = true;
+        break;
+      case kvncall::kEndTransaction:
+      case kvncall::kAbortTransaction:
+        if (place.transaction == 0) break;
+        ++(op == kvncall::kEndTransaction ? file_.ended : file_.aborted);
+        open_ = false;
+        break;
+    }
+  }
+
   void EndTransaction() {
     if (current_.begin == 0) return;
     Tally::KeepGreater(&file_.longest, current_);

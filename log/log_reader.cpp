@@ -118,51 +118,12 @@ int ReadLogEntryByFields() {
 }
 
 int64_t SkipLogEntries(int64_t count) {
-  RunState& rs = runState;
-  BufferedFile* file = &rs.logFile;
   int64_t skipped = 0;
   while (skipped < count) {
-    // The entries that lie whole in the read-ahead buffer, with lengths that
-    // pass, are only measured: every read of them would be answered from
-    // there. The first that does not is read as always, from the same place.
-    const uint8_t* at = nullptr;
-    const size_t run = BufferedRun(file, &at);
-    size_t used = 0;
-    // Logs mostly repeat one layout. While an entry has the lengths of the one
-    // before it, its fields are checked at offsets known in advance, so that
-    // its loads need not wait for those of the entry before it.
-    uint16_t skipLength = 0, dataLength = 0;
-    int16_t keyLength = 0;
-    size_t step = 0;  // the size of the entry before, trailer included; 0: none yet
-    while (skipped < count && used <= run) {
-      const uint8_t* entry = at + used;
-      const size_t left = run - used;
-      if (step != 0 && left + kTrailerSize >= step &&
-          DecodeU16(entry + kHeadSkipLength) == skipLength &&
-          DecodeU16(entry + kHeadSize + skipLength) == dataLength &&
-          DecodeI16(entry + kHeadSize + skipLength + kLengthFieldSize + dataLength) == keyLength) {
-        used += step;
-        ++skipped;
-        continue;
-      }
-      if (left < kHeadSize) break;
-      skipLength = DecodeU16(entry + kHeadSkipLength);
-      size_t size = kHeadSize + skipLength;
-      if (left < size + kLengthFieldSize) break;
-      dataLength = DecodeU16(entry + size);
-      size += kLengthFieldSize + dataLength;
-      if (dataLength > kMaxDataLength || left < size + kLengthFieldSize) break;
-      keyLength = DecodeI16(entry + size);
-      size += kLengthFieldSize + (keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
-      if (keyLength > kMaxKeyLength || left < size) break;
-      // The trailing bytes are passed unread, as ReadLogEntry passes them.
-      step = size + kTrailerSize;
-      used += step;
-      ++skipped;
-    }
-    SkipBuffered(file, static_cast<uint32_t>(used));
+    skipped += logreader::PassBufferedEntries(count - skipped,
+                                              [](const logreader::BufferedEntry&) { return true; });
     if (skipped == count) break;
-    if (ReadLogEntry() != 0 || rs.moreEntries == 0) return skipped;
+    if (ReadLogEntry() != 0 || runState.moreEntries == 0) return skipped;
     ++skipped;
   }
   return skipped;

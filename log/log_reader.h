@@ -96,6 +96,75 @@ inline bool ReadEntryInBuffer() {
   return true;
 }
 
+// An entry that lies whole in the read-ahead buffer, as PassBufferedEntries
+// hands it on: its fields are read where they lie, and stay valid until the
+// buffer is read into again.
+struct BufferedEntry {
+  const uint8_t* at;         // the head
+  const uint8_t* bufferEnd;  // the end of the buffer: bytes up to it may be read
+  uint16_t skipLength;
+  uint16_t dataLength;
+  int16_t keyLength;
+
+  int16_t operation() const { return DecodeI16(at + kHeadOperation); }
+  int8_t keyNumber() const { return static_cast<int8_t>(at[kHeadKeyNumber]); }
+  const uint8_t* position() const { return at + kHeadPosition; }
+  const uint8_t* data() const { return at + kHeadSize + skipLength + kLengthFieldSize; }
+  const uint8_t* key() const { return data() + dataLength + kLengthFieldSize; }
+  size_t keySize() const { return keyLength > 0 ? static_cast<size_t>(keyLength) : 0; }
+};
+
+// Passes up to `count` entries from the position on, as long as each lies
+// whole in the read-ahead buffer with lengths that pass (the trailer may lie
+// beyond: it is never read) and `visit(const BufferedEntry&)` returns true for
+// it. The first entry that is not passed is the next one read, by ReadLogEntry,
+// which gives its error if it has one. Returns how many were passed; entry,
+// data and key stay as they are.
+template <class Visit>
+inline int64_t PassBufferedEntries(int64_t count, Visit&& visit) {
+  BufferedFile* file = &runState.logFile;
+  const uint8_t* at = nullptr;
+  const size_t run = BufferedRun(file, &at);
+  BufferedEntry e{at, file->buffer + BufferedFile::kReadAhead, 0, 0, 0};
+  size_t used = 0;
+  int64_t passed = 0;
+  // Logs mostly repeat one layout. While an entry has the lengths of the one
+  // before it, its fields are checked at offsets known in advance, so that its
+  // loads need not wait for those of the entry before it.
+  size_t step = 0;  // the size of the entry before, trailer included; 0: none yet
+  // An entry's trailer may lie past the run: then so does the next entry.
+  while (passed < count && used <= run) {
+    const uint8_t* entry = at + used;
+    const size_t left = run - used;
+    if (step != 0 && left + kTrailerSize >= step &&
+        DecodeU16(entry + kHeadSkipLength) == e.skipLength &&
+        DecodeU16(entry + kHeadSize + e.skipLength) == e.dataLength &&
+        DecodeI16(entry + kHeadSize + e.skipLength + kLengthFieldSize + e.dataLength) ==
+            e.keyLength) {
+      e.at = entry;
+    } else {
+      step = 0;
+      if (left < kHeadSize) break;
+      const uint16_t skipLength = DecodeU16(entry + kHeadSkipLength);
+      size_t size = kHeadSize + skipLength;
+      if (left < size + kLengthFieldSize) break;
+      const uint16_t dataLength = DecodeU16(entry + size);
+      size += kLengthFieldSize + dataLength;
+      if (dataLength > kMaxDataLength || left < size + kLengthFieldSize) break;
+      const int16_t keyLength = DecodeI16(entry + size);
+      size += kLengthFieldSize + (keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
+      if (keyLength > kMaxKeyLength || left < size) break;
+      e = BufferedEntry{entry, e.bufferEnd, skipLength, dataLength, keyLength};
+      step = size + kTrailerSize;
+    }
+    if (!visit(static_cast<const BufferedEntry&>(e))) break;
+    used += step;
+    ++passed;
+  }
+  SkipBuffered(file, static_cast<uint32_t>(used));
+  return passed;
+}
+
 }  // namespace logreader
 
 // ReadLogEntry for an entry that does not lie whole in the read-ahead buffer.

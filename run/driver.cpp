@@ -156,6 +156,9 @@ bool WorkThroughLog() {
   if (rs.errorCode == 0 && rs.stopSignal == 0 && rs.moreEntries == 1) ReadLogEntry();
   // Set once the end entry has been handled: nothing after it is read.
   bool endReached = false;
+  // Entries that a listing form need not see in runState are passed where
+  // they lie, between two looks for a cut.
+  const bool takeBuffered = rs.action == Listing && (rs.filter.any || rs.leaveEntryBytes != 0);
   while (rs.moreEntries == 1 && rs.errorCode == 0) {
     if (rs.action == RollForward) {
       // No further entry once a stop was asked for: the data file is finished
@@ -183,6 +186,17 @@ bool WorkThroughLog() {
         endReached = true;
         ++rs.entryNumber;
         break;
+      }
+      if (takeBuffered) {
+        // Up to the entry before the next look.
+        int64_t count = -rs.entryNumber & (kCutLookInterval - 1);
+        if (rs.endEntry != 0) count = std::min(count, rs.endEntry - rs.entryNumber);
+        if (count > 0) rs.entryNumber += form.TakeBuffered(stream, rs.entryNumber + 1, count);
+        if (rs.entryNumber == rs.endEntry) {
+          endReached = true;
+          ++rs.entryNumber;
+          break;
+        }
       }
       ReadLogEntry();
       ++rs.entryNumber;

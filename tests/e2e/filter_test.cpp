@@ -19,21 +19,28 @@ class FilterTest : public TamselTest {
     if (IsSkipped()) return;
     ConfigureCustDat();
   }
+  void CheckAgainstTheFullJson(const std::string& log);
 };
 
 // A history with a few values of each field, so that each filter matches
-// some entries and not others.
-std::string FilterLog() {
+// some entries and not others. With `padding`, the data are padded by up to
+// that many bytes and the keys by up to 60: entries of changing layouts, and a
+// log that fills the reader's buffer many times, so that entries lie across
+// its ends.
+std::string FilterLog(int count = 200, int padding = 0) {
   std::mt19937 random(7);
   auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   const int16_t ops[] = {2, 3, 4, 19, 20, 21, 105, 3, 4};
   const char* texts[] = {"Ann", "Bob", "Cyd", "AnnBob", "", "x\xFFy"};
   std::vector<std::string> keep;
   std::vector<LogEntryToWrite> entries;
-  keep.reserve(200);
-  for (int i = 0; i < 200; ++i) {
-    keep.push_back(texts[pick(6)]);
-    LogEntryToWrite e = Entry(ops[pick(9)], keep.back(), pick(3) == 0 ? "Bob" : "k");
+  keep.reserve(2 * static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string pad(padding > 0 ? static_cast<size_t>(pick(padding)) : 0, '.');
+    keep.push_back(pad + texts[pick(6)] + pad);
+    keep.push_back(std::string(pick(3) == 0 ? "Bob" : "k") +
+                   std::string(padding > 0 ? static_cast<size_t>(pick(60)) : 0, '-'));
+    LogEntryToWrite e = Entry(ops[pick(9)], keep[keep.size() - 2], keep.back());
     e.entry.keyNumber = static_cast<int8_t>(pick(3) - 1);
     e.entry.position[0] = static_cast<uint8_t>(pick(3));
     e.entry.position[3] = 0xAB;
@@ -53,7 +60,14 @@ bool HexHolds(const std::string& quotedHex, const std::string& wanted) {
 // Each filter's output is the full output's header line, the entry lines that
 // the test picks itself, and its end line.
 TEST_F(FilterTest, JsonAgreesWithTheFullJsonFiltered) {
-  sandbox_.WriteFile("logs/cust.log", FilterLog());
+  for (const std::string& log : {FilterLog(), FilterLog(3000, 200)}) {
+    SCOPED_TRACE(log.size());
+    CheckAgainstTheFullJson(log);
+  }
+}
+
+void FilterTest::CheckAgainstTheFullJson(const std::string& log) {
+  sandbox_.WriteFile("logs/cust.log", log);
   const RunResult full = sandbox_.Run({"cust.dat", "--json"}, "/work");
   ASSERT_EQ(full.status, 0);
   const std::vector<std::string> lines = Lines(full.out);

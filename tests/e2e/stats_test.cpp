@@ -85,17 +85,24 @@ std::string ExpectedSummary(const std::vector<LogEntryToWrite>& entries, const s
 
 // Random histories: transactions that end, that abort, that a begin replaces,
 // one left open at the end of the log; each whole, and cut in its last entry.
+// The last rounds' logs fill the reader's buffer many times over, with
+// entries of changing layouts lying across its ends.
 TEST_F(StatsTest, CountsOfRandomLogs) {
   std::mt19937 random(2025);
   const int16_t ops[] = {2, 2, 3, 4, 19, 19, 20, 21, 105};
-  std::string data(64, 'd');
-  for (int round = 0; round < 12; ++round) {
+  std::string data(600, 'd');
+  const std::string key(255, 'k');
+  for (int round = 0; round < 15; ++round) {
     SCOPED_TRACE(round);
+    const bool big = round >= 12;
     std::vector<LogEntryToWrite> entries;
-    const int count = 1 + static_cast<int>(random() % 120);
+    const int count = 1 + static_cast<int>(random() % (big ? 4000 : 120));
     for (int i = 0; i < count; ++i) {
       entries.push_back(Entry(ops[random() % std::size(ops)],
-                              std::string_view(data).substr(0, random() % 64), "k"));
+                              std::string_view(data).substr(0, random() % (big ? 600 : 64)),
+                              std::string_view(key).substr(0, big ? 1 + random() % 255 : 1)));
+      if (big && random() % 4 == 0)
+        entries.back().skipLength = static_cast<uint16_t>(random() % 40);
     }
     const std::string log = LogBytes(entries);
     sandbox_.WriteFile("logs/cust.log", log);
@@ -106,7 +113,8 @@ TEST_F(StatsTest, CountsOfRandomLogs) {
     EXPECT_EQ(r.status, 0);
     // Cut in the last entry: the summary of the entries before it.
     sandbox_.WriteFile("logs/cust.log", log.substr(0, log.size() - 3));
-    const size_t lastSize = 22 + 2 + entries.back().data.size() + 2 + 1 + 2;
+    const LogEntryToWrite& last = entries.back();
+    const size_t lastSize = 22 + last.skipLength + 2 + last.data.size() + 2 + last.key.size() + 2;
     const int64_t lastOffset = static_cast<int64_t>(log.size() - lastSize);
     entries.pop_back();
     r = sandbox_.Run({"cust.dat", "--json", "--stats"}, "/work");

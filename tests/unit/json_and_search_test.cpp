@@ -115,5 +115,30 @@ TEST(HoldsBytesTest, AgreesWithAPlainSearch) {
   }
 }
 
+// Data and key as they lie in the log, two bytes apart, are searched as one;
+// a text that only the bytes across them hold is not found, and neither is
+// one past the key's end. Also with the key elsewhere, as in the run's buffers.
+TEST(HoldsBytesTest, EntryHoldsDataOrKeyAlone) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 20000; ++round) {
+    const size_t dataLength = random() % 150;
+    const size_t keyLength = random() % 40;
+    const bool apart = random() % 4 == 0;
+    std::string buffer(dataLength + 2 + keyLength + 8 + (apart ? 40 : 0), '\0');
+    for (char& c : buffer) c = static_cast<char>('a' + random() % 3);
+    const size_t keyAt = apart ? dataLength + 10 : dataLength + 2;
+    std::string wanted(1 + random() % 6, '\0');
+    for (char& c : wanted) c = static_cast<char>('a' + random() % 3);
+    const std::string_view all(buffer);
+    const bool plain = all.substr(0, dataLength).find(wanted) != std::string::npos ||
+                       all.substr(keyAt, keyLength).find(wanted) != std::string::npos;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data());
+    ASSERT_EQ(EntryHolds(bytes, dataLength, buffer.size(), bytes + keyAt, keyLength,
+                         buffer.size() - keyAt, wanted),
+              plain)
+        << buffer << " " << dataLength << " " << keyLength << " " << wanted;
+  }
+}
+
 }  // namespace
 }  // namespace tamsel::testing
