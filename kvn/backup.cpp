@@ -12,6 +12,7 @@
 #include "kvn/data_file.h"
 #include "kvn/file_lock.h"
 #include "kvn/kvn_codes.h"
+#include "kvn/test_points.h"
 
 namespace kvn {
 namespace {
@@ -273,7 +274,10 @@ int16_t Restore(const std::string& copy, const std::string& path, bool* aboutCop
   if (status != kOk) return status;
   RestoreHold hold;
   status = hold.Take(path);
-  if (status == kOk) status = CheckNotInUse(path);
+  if (status == kOk) {
+    detail::Reach(TestPoint::kRestoreHeld);
+    status = CheckNotInUse(path);
+  }
   if (status != kOk) return status;
 
   std::string temporary;
@@ -299,9 +303,12 @@ int16_t Restore(const std::string& copy, const std::string& path, bool* aboutCop
   if (status == kOk) {
     if (hold.held()) {
       if (rename(temporary.c_str(), path.c_str()) != 0) status = StatusOfErrno(errno);
-    } else if (link(temporary.c_str(), path.c_str()) != 0) {
+    } else {
       // Nothing was there to hold: a file that came meanwhile is not replaced.
-      status = errno == EEXIST ? kFileBusy : StatusOfErrno(errno);
+      detail::Reach(TestPoint::kRestoreBeforeLink);
+      if (link(temporary.c_str(), path.c_str()) != 0) {
+        status = errno == EEXIST ? kFileBusy : StatusOfErrno(errno);
+      }
     }
   }
   if (status != kOk || !hold.held()) RemoveWithCompanions(temporary);

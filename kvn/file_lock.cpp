@@ -12,6 +12,7 @@
 
 #include "kvn/data_file.h"
 #include "kvn/kvn_codes.h"
+#include "kvn/test_points.h"
 
 namespace kvn {
 namespace {
@@ -90,6 +91,7 @@ int16_t Lock(int fd, bool exclusive, Clock::time_point deadline) {
     if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return kOk;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return StatusOfErrno(errno);
+    detail::Reach(TestPoint::kOpenRefused);
     int marked = Marked(fd);
     if (marked < 0) return StatusOfErrno(errno);
     if (marked == 0) {
@@ -135,6 +137,7 @@ int16_t HoldFile(const std::string& path, bool exclusive, FileId* id) {
       if (Clock::now() >= deadline) return kFileBusy;
       continue;
     }
+    detail::Reach(TestPoint::kOpenBeforeLock);
     int16_t status = Lock(fd, exclusive, deadline);
     // While it waited, a restore may have put another file in its place.
     if (status == kOk && stat(path.c_str(), &st) != 0) status = StatusOfErrno(errno);
@@ -161,7 +164,10 @@ int16_t ReleaseFile(const FileId& id, const std::function<int16_t()>& ifLast) {
     // An open that finds the file held meanwhile waits instead of being
     // refused; a failed mark only makes it be refused.
     if (!e->exclusive) Mark(e->fd);
-    if (e->exclusive || flock(e->fd, LOCK_EX | LOCK_NB) == 0) status = ifLast();
+    if (e->exclusive || flock(e->fd, LOCK_EX | LOCK_NB) == 0) {
+      detail::Reach(TestPoint::kLastCloseBeforeFold);
+      status = ifLast();
+    }
   }
   close(e->fd);
   for (int fd : e->strays) close(fd);
@@ -195,6 +201,7 @@ int16_t RestoreHold::Take(const std::string& path) {
       Drop(fd, IdOf(opened));
       continue;
     }
+    detail::Reach(TestPoint::kRestoreBeforeLock);
     // The mark comes first, so that an open which finds the flock taken finds
     // the mark as well and waits.
     if (!Mark(fd)) {
