@@ -54,6 +54,9 @@ class EntryForm {
   // runState, through stream.TakeBuffered: by default those that the filters
   // drop. Returns how many were passed.
   virtual int64_t TakeBuffered(EntryStream& stream, int64_t first, int64_t count);
+  // True when TakeBuffered takes entries that the filters let through too, so
+  // that it is worth trying without a filter.
+  virtual bool TakesBuffered() const { return false; }
   // The log has ended: the lines before the messages of the end (the count line).
   virtual void Summarize(const LogEnd& end);
   // After the messages of the end.

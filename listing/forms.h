@@ -17,6 +17,9 @@ namespace tamsel {
 
 // `{` and, for a data file of a list, its name as the first field.
 void OpenObject(JsonWriter& out);
+void OpenObject(BoundedJsonLine& out);
+// How many bytes OpenObject writes at most.
+size_t OpenObjectBound();
 // The fields of how the log ended, from "end" on, and the message printed
 // for it (on standard error), if any.
 void PutEndFields(JsonWriter& out, const LogEnd& end);

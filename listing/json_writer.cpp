@@ -21,28 +21,41 @@ struct HexPairs {
 };
 constexpr HexPairs kHexPairs;
 
-// The most characters one byte takes in a string: \u00XX.
-constexpr size_t kEscapedSize = 6;
+}  // namespace
+
+namespace {
+
+// One byte of a string, as JsonWriter::String writes it; returns the end.
+inline char* PutStringByte(char* out, uint8_t b) {
+  if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+    *out++ = static_cast<char>(b);
+  } else if (b == '"' || b == '\\') {
+    *out++ = '\\';
+    *out++ = static_cast<char>(b);
+  } else {
+    for (char c : {'\\', 'u', '0', '0'}) *out++ = c;
+    *out++ = kDigits[b >> 4];
+    *out++ = kDigits[b & 0xF];
+  }
+  return out;
+}
 
 }  // namespace
+
+char* json::PutString(char* out, const uint8_t* in, size_t size) {
+  *out++ = '"';
+  for (size_t i = 0; i < size; ++i) out = PutStringByte(out, in[i]);
+  *out++ = '"';
+  return out;
+}
 
 void JsonWriter::String(const void* bytes, size_t size) {
   const auto* in = static_cast<const uint8_t*>(bytes);
   Room(1);
   *at_++ = '"';
   for (size_t i = 0; i < size; ++i) {
-    Room(kEscapedSize + 1);
-    const uint8_t b = in[i];
-    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
-      *at_++ = static_cast<char>(b);
-    } else if (b == '"' || b == '\\') {
-      *at_++ = '\\';
-      *at_++ = static_cast<char>(b);
-    } else {
-      for (char c : {'\\', 'u', '0', '0'}) *at_++ = c;
-      *at_++ = kDigits[b >> 4];
-      *at_++ = kDigits[b & 0xF];
-    }
+    Room(json::kEscapedSize + 1);
+    at_ = PutStringByte(at_, in[i]);
   }
   *at_++ = '"';
 }
@@ -96,6 +109,15 @@ void PutHex(const uint8_t* __restrict in, size_t size, size_t room, char* __rest
 }
 
 }  // namespace
+
+char* json::PutHexString(char* out, const uint8_t* in, size_t size, size_t room) {
+  static_assert(2 * kHexBlock <= kHexSlack);
+  *out++ = '"';
+  PutHex(in, size, room, out);
+  out += 2 * size;
+  *out++ = '"';
+  return out;
+}
 
 void JsonWriter::Hex(const void* bytes, size_t size, size_t room) {
   const auto* in = static_cast<const uint8_t*>(bytes);

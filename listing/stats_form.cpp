@@ -193,6 +193,8 @@ class Stats final : public EntryForm {
     Count(place, runState.entry.operation, runState.entry.dataLength);
   }
 
+  bool TakesBuffered() const override { return true; }
+
   // Only an entry's head and lengths count: every entry can be taken where it
   // lies.
   int64_t TakeBuffered(EntryStream& stream, int64_t first, int64_t count) override {

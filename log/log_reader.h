@@ -102,6 +102,8 @@ inline bool ReadEntryInBuffer() {
 struct BufferedEntry {
   const uint8_t* at;         // the head
   const uint8_t* bufferEnd;  // the end of the buffer: bytes up to it may be read
+  const uint8_t* runEnd;     // the end of the bytes read from the log into it
+  uint64_t offset;           // where the head lies in the log
   uint16_t skipLength;
   uint16_t dataLength;
   int16_t keyLength;
@@ -112,6 +114,12 @@ struct BufferedEntry {
   const uint8_t* data() const { return at + kHeadSize + skipLength + kLengthFieldSize; }
   const uint8_t* key() const { return data() + dataLength + kLengthFieldSize; }
   size_t keySize() const { return keyLength > 0 ? static_cast<size_t>(keyLength) : 0; }
+  const uint8_t* trailer() const { return key() + keySize(); }
+  // Whether all of the trailer was read into the buffer: at the end of the log
+  // it may be cut.
+  bool trailerRead() const { return trailer() + kTrailerSize <= runEnd; }
+  // From the head to the end of the trailer.
+  size_t size() const { return static_cast<size_t>(trailer() + kTrailerSize - at); }
 };
 
 // Passes up to `count` entries from the position on, as long as each lies
@@ -125,7 +133,7 @@ inline int64_t PassBufferedEntries(int64_t count, Visit&& visit) {
   BufferedFile* file = &runState.logFile;
   const uint8_t* at = nullptr;
   const size_t run = BufferedRun(file, &at);
-  BufferedEntry e{at, file->buffer + BufferedFile::kReadAhead, 0, 0, 0};
+  BufferedEntry e{at, file->buffer + BufferedFile::kReadAhead, at + run, 0, 0, 0, 0};
   size_t used = 0;
   int64_t passed = 0;
   // Logs mostly repeat one layout. While an entry has the lengths of the one
@@ -142,6 +150,7 @@ inline int64_t PassBufferedEntries(int64_t count, Visit&& visit) {
         DecodeI16(entry + kHeadSize + e.skipLength + kLengthFieldSize + e.dataLength) ==
             e.keyLength) {
       e.at = entry;
+      e.offset = file->position + used;
     } else {
       step = 0;
       if (left < kHeadSize) break;
@@ -154,7 +163,8 @@ inline int64_t PassBufferedEntries(int64_t count, Visit&& visit) {
       const int16_t keyLength = DecodeI16(entry + size);
       size += kLengthFieldSize + (keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
       if (keyLength > kMaxKeyLength || left < size) break;
-      e = BufferedEntry{entry, e.bufferEnd, skipLength, dataLength, keyLength};
+      e = BufferedEntry{entry,      e.bufferEnd, e.runEnd, file->position + used,
+                        skipLength, dataLength,  keyLength};
       step = size + kTrailerSize;
     }
     if (!visit(static_cast<const BufferedEntry&>(e))) break;

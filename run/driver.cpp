@@ -158,7 +158,7 @@ bool WorkThroughLog() {
   bool endReached = false;
   // Entries that a listing form need not see in runState are passed where
   // they lie, between two looks for a cut.
-  const bool takeBuffered = rs.action == Listing && (rs.filter.any || rs.leaveEntryBytes != 0);
+  const bool takeBuffered = rs.action == Listing && (rs.filter.any || form.TakesBuffered());
   while (rs.moreEntries == 1 && rs.errorCode == 0) {
     if (rs.action == RollForward) {
       // No further entry once a stop was asked for: the data file is finished

@@ -63,7 +63,7 @@ std::string Field(std::string_view line, std::string_view name) {
   return std::string(line.substr(start, end - start));
 }
 
-std::string RandomLog(std::mt19937& random, int entries) {
+std::string RandomLog(std::mt19937& random, int entries, int layoutRun) {
   auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   auto bytes = [&](int n) {
     std::string b;
@@ -72,16 +72,23 @@ std::string RandomLog(std::mt19937& random, int entries) {
   };
   std::string log = LogHeaderBytes().substr(0, 8) + bytes(32);
   const int16_t ops[] = {2, 3, 4, 19, 20, 21, 29, 23, 32, 0, 1, 7, -2, 30000};
+  // The lengths of the entries, kept for a run of entries at a time.
+  int left = 0, dataLength = 0, keyLength = 0, skipLength = 0;
   for (int i = 0; i < entries; ++i) {
-    const std::string data = bytes(below(8) == 0 ? below(2000) : below(60));
-    const std::string key = bytes(below(20));
+    if (left-- <= 0) {
+      left = below(layoutRun);
+      dataLength = below(8) == 0 ? below(2000) : below(60);
+      keyLength = below(4) == 0 ? -1 - below(300) : below(20);
+      skipLength = below(3) == 0 ? below(400) : 0;
+    }
+    const std::string data = bytes(dataLength);
+    const std::string key = bytes(keyLength > 0 ? keyLength : 0);
     LogEntryToWrite e = EntryToWrite(ops[below(std::size(ops))], data, key);
-    if (below(4) == 0) e.entry.keyLength = static_cast<int16_t>(-1 - below(300));
-    if (e.entry.keyLength < 0) e.key = {};
+    if (keyLength < 0) e.entry.keyLength = static_cast<int16_t>(keyLength);
     e.entry.keyNumber = static_cast<int8_t>(below(256));
     for (uint8_t& p : e.entry.position) p = static_cast<uint8_t>(below(256));
     for (uint8_t& u : e.entry.unused) u = static_cast<uint8_t>(below(256));
-    e.skipLength = static_cast<uint16_t>(below(3) == 0 ? below(400) : 0);
+    e.skipLength = static_cast<uint16_t>(skipLength);
     const size_t start = log.size();
     AppendLogEntry(&log, e);
     // The skipped block and the trailer hold anything.

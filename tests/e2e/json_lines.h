@@ -25,8 +25,9 @@ inline bool IsEntryLine(std::string_view line) { return !Field(line, "entry").em
 
 // A log of `entries` entries whose every field, skipped block and trailer is
 // random, the last entry's trailer possibly cut short; header bytes 8 to 40
-// random too.
-std::string RandomLog(std::mt19937& random, int entries);
+// random too. The lengths (data, key, skipped block) are kept for runs of 1 to
+// `layoutRun` entries.
+std::string RandomLog(std::mt19937& random, int entries, int layoutRun = 1);
 
 // The log that scripts/json-to-log rebuilds from the JSON lines `json`.
 std::string RebuiltLog(const Sandbox& sandbox, const std::string& json);

@@ -368,12 +368,15 @@ TEST_F(JsonTest, LinesOfAList) {
 }
 
 // The lines rebuild the log byte for byte: for fixed logs and for random ones
-// with every field, skipped block and trailer filled at random.
+// with every field, skipped block and trailer filled at random; the last ones
+// fill the reader's buffer many times, with entries lying across its ends and
+// runs of entries of one layout.
 TEST_F(JsonTest, LinesRebuildTheLog) {
   std::vector<std::string> logs = {LogBytes({}), LogHeaderBytes().substr(0, 8),
                                    LogHeaderBytes().substr(0, 23)};
   std::mt19937 random(25);
   for (int n = 0; n < 40; ++n) logs.push_back(RandomLog(random, 1 + n % 30));
+  for (int n = 0; n < 3; ++n) logs.push_back(RandomLog(random, 1500 + n, 40));
   for (size_t i = 0; i < logs.size(); ++i) {
     SCOPED_TRACE(i);
     RunResult r = Json(logs[i]);
