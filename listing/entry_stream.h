@@ -38,24 +38,33 @@ class EntryStream {
   template <class TakeEntry>
   int64_t TakeBuffered(int64_t first, int64_t count, TakeEntry&& take) {
     const EntryFilter& filter = runState.filter;
+    // Kept here rather than read again for each entry: the form's stores may
+    // be anywhere, for all the compiler knows.
+    const bool any = filter.any;
+    const int64_t from = filter.from, transaction = filter.transaction;
     int64_t number = first;
-    return logreader::PassBufferedEntries(count, [&](const logreader::BufferedEntry& e) {
-      const int16_t op = e.operation();
-      int64_t open = openTransaction_;
-      const EntryPlace place = Place(number, op, &open);
-      // The line that says so is for Take to write.
-      if (number == filter.transaction && op != kvncall::kBeginTransaction) return false;
-      if ((!filter.any && number >= filter.from) ||
-          filter.Matches(place,
-                         FilteredFields{op, e.keyNumber(), e.position(), e.data(), e.dataLength,
-                                        static_cast<size_t>(e.bufferEnd - e.data()), e.key(),
-                                        e.keySize(), static_cast<size_t>(e.bufferEnd - e.key())})) {
-        if (!take(place, e)) return false;
-      }
-      openTransaction_ = open;
-      ++number;
-      return true;
-    });
+    int64_t open = openTransaction_;
+    const int64_t passed =
+        logreader::PassBufferedEntries(count, [&](const logreader::BufferedEntry& e) {
+          const int16_t op = e.operation();
+          int64_t after = open;
+          const EntryPlace place = Place(number, op, &after);
+          // The line that says so is for Take to write.
+          if (number == transaction && op != kvncall::kBeginTransaction) return false;
+          if ((!any && number >= from) ||
+              (any && filter.Matches(
+                          place, FilteredFields{
+                                     op, e.keyNumber(), e.position(), e.data(), e.dataLength,
+                                     static_cast<size_t>(e.bufferEnd - e.data()), e.key(),
+                                     e.keySize(), static_cast<size_t>(e.bufferEnd - e.key())}))) {
+            if (!take(place, e)) return false;
+          }
+          open = after;
+          ++number;
+          return true;
+        });
+    openTransaction_ = open;
+    return passed;
   }
 
  private:

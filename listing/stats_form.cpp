@@ -47,12 +47,25 @@ struct Tally {
   int64_t dataFiles = 0;
 
   void Count(int16_t code, int64_t count, int64_t bytes) {
+    CountByCode(code, count, bytes);
+    entries += count;
+    dataBytes += bytes;
+  }
+  // Leaves the totals to AddUpTotals: a total added to for each entry would
+  // make each entry wait for the one before.
+  void CountByCode(int16_t code, int64_t count, int64_t bytes) {
     Counts& c = byCode[Index(code)];
     seen[Index(code)] = true;
     c.entries += count;
     c.dataBytes += bytes;
-    entries += count;
-    dataBytes += bytes;
+  }
+  void AddUpTotals() {
+    entries = dataBytes = 0;
+    for (unsigned i = 0; i < kCodes; ++i) {
+      if (!seen[i]) continue;
+      entries += byCode[i].entries;
+      dataBytes += byCode[i].dataBytes;
+    }
   }
   void Clear() {
     for (unsigned i = 0; i < kCodes; ++i) {
@@ -260,7 +273,7 @@ class Stats final : public EntryForm {
 
  private:
   void Count(const EntryPlace& place, int16_t op, uint16_t dataLength) {
-    file_.Count(op, 1, dataLength);
+    file_.CountByCode(op, 1, dataLength);
     if (place.transaction != current_.begin) {
       EndTransaction();
       current_.begin = place.transaction;
@@ -296,6 +309,7 @@ class Stats final : public EntryForm {
   void Finish(const LogEnd& end) {
     if (!end.started) Start();
     finished_ = true;
+    file_.AddUpTotals();
     EndTransaction();
     file_.open = open_ ? 1 : 0;
     file_.dataFiles = 1;
