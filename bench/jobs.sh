@@ -10,7 +10,9 @@
 #   --jobs=8 against --jobs=1 in the same run: goal at most 0.3 on a machine
 #   of 8 cores or more (on fewer, the table only);
 #   --jobs=1 against the run without the option: goal at most 1.02;
-#   the medians of 1, 2, 4, 8 and 16 jobs, with the machine's core count.
+#   the medians of 1, 2, 4, 8 and 16 jobs, with the machine's core count;
+#   for scale, 8 list runs side by side, each over an eighth of the files,
+#   which shows what the machine's disk allows.
 #   bench/jobs.sh [FILES] [ENTRIES] [RUNS]
 # BENCH_BUILD names the build to use (build/ by default).
 set -euo pipefail
@@ -74,12 +76,26 @@ runner() {
 runner plain
 for n in 1 2 4 8 16; do runner "jobs$n" "--jobs=$n"; done
 
+# For scale, what the machine allows: 8 list runs side by side, each over an
+# eighth of the files, without the option; each must succeed for each of its
+# files, and every data file must be right after them.
+side_cmd=""
+for ((k = 0; k < 8; k++)); do
+  awk -v k=$k 'NR % 8 == k' "$tree/work/files.lst" >"$tree/work/part$k.lst"
+  side_cmd+="$(sandboxed tamsel "@part$k.lst") >'$tree/part$k.out' & pids+=(\$!); "
+done
+side_cmd+='for p in "${pids[@]}"; do wait "$p" || exit 1; done; cat '"'$tree'"'/part?.out'
+before_side() { restore_all; }
+check_side() { check_run "$1"; }
+
 pair "$runs" jobs8 "$cmd_jobs8" jobs1 "$cmd_jobs1"
 ratio8=$jobs8_ratio
 wall1=$jobs1_wall
 wall8=$jobs8_wall
 pair "$runs" jobs1 "$cmd_jobs1" plain "$cmd_plain"
 ratio1=$jobs1_ratio
+pair "$runs" side "$side_cmd" jobs8 "$cmd_jobs8"
+side_vs_jobs8=$side_ratio
 for n in 2 4 16; do
   declare -g -a "jobs${n}_times=()"
   declare -g "jobs${n}_rss=0"
@@ -104,3 +120,5 @@ else
   echo "ratio --jobs=8 / --jobs=1: $ratio8 (fewer than 8 cores: no goal)"
 fi
 echo "ratio --jobs=1 / without the option: $ratio1 (median of $runs rounds; goal: at most 1.02)"
+echo "for scale, 8 list runs side by side: ${side_wall} s median, $(ratio "$side_wall" "$wall1") of --jobs=1;" \
+  "side by side / --jobs=8: $side_vs_jobs8 (median of $runs rounds)"
