@@ -104,6 +104,10 @@ class Host {
   // directly before a line feed is dropped), or to -1 at the end of the input;
   // kStoppedWaiting once a stop signal has come.
   virtual int ReadInputChar(int* c) = 0;
+  // For a caller that waits for other things while a line is typed: the
+  // descriptor to wait for before ReadInputChar, or -1 when a character is at
+  // hand without a wait.
+  virtual int InputWaitDescriptor() { return -1; }
 
   // Turns the echo of console input off (false) or back on (true) where the input
   // is a terminal; elsewhere it does nothing.

@@ -16,6 +16,8 @@ class InputReader {
   // is dropped, any other is kept. 0 with *c the byte, or -1 at the end of the
   // input; kStoppedWaiting once a stop has come; or the errno value of a failed read.
   int ReadChar(int* c);
+  // The descriptor that ReadChar waits for, or -1 when it has a byte at hand.
+  int WaitDescriptor() const { return pushedBack_ >= 0 ? -1 : fd_; }
 
  private:
   int ReadByte(int* c);

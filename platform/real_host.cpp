@@ -102,6 +102,7 @@ class RealHost final : public Host {
   uint64_t MonotonicMillis() override { return MonotonicMs(); }
 
   int ReadInputChar(int* c) override { return input_.ReadChar(c); }
+  int InputWaitDescriptor() override { return input_.WaitDescriptor(); }
 
   int SetInputEcho(bool on) override { return SetEcho(STDIN_FILENO, on); }
 

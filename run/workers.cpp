@@ -119,6 +119,7 @@ class ForwardingHost : public Host {
   bool OutputIsTerminal() override { return base_.OutputIsTerminal(); }
   uint64_t MonotonicMillis() override { return base_.MonotonicMillis(); }
   int ReadInputChar(int* c) override { return base_.ReadInputChar(c); }
+  int InputWaitDescriptor() override { return base_.InputWaitDescriptor(); }
   int SetInputEcho(bool on) override { return base_.SetInputEcho(on); }
   int UseRoot(std::string_view dir, std::string* why) override { return base_.UseRoot(dir, why); }
   int LinuxPath(std::string_view name, std::string* path) override {
@@ -391,7 +392,12 @@ class Coordinator {
   // Why no further data file is handed out.
   enum class EndOfHandOut { kNone, kStop, kListingCut, kNoWorkers };
   void EndHandOut(EndOfHandOut why);
-  void AnswerLine(Worker& w);
+  // The owner name's line for the worker whose data file asks for it, read as
+  // the prompt of a run in one process reads it, a character at a time as it
+  // comes, while the other workers go on.
+  void StartAsking(Worker& w);
+  void ReadAskedChar();
+  void Answer(const LineHead& head);
   void Receive(Worker& w);
   void TakeRecord(Worker& w, uint8_t type, std::string_view payload);
   void WorkerGone(Worker& w);
@@ -410,6 +416,8 @@ class Coordinator {
   EndOfHandOut handOutEnded_ = EndOfHandOut::kNone;
   int stopSignal_ = 0;  // the first stop, seen here or by a worker
   bool terminal_ = false;
+  int asking_ = -1;  // the worker whose owner prompt waits for a line, or -1
+  std::string askedLine_;
 };
 
 void Coordinator::EndHandOut(EndOfHandOut why) {
@@ -592,7 +600,8 @@ void Coordinator::Dispatch() {
 // Prints what is due: the items from the head on, as far as their records have
 // come, up to the first data file that is not done.
 void Coordinator::Advance() {
-  while (head_ < items_.size()) {
+  // Nothing after an owner prompt goes out before its line has been read.
+  while (head_ < items_.size() && asking_ < 0) {
     Item& item = items_[head_];
     if (!item.isFile) {
       std::string_view rest(item.early);
@@ -613,14 +622,17 @@ void Coordinator::Advance() {
     if (item.state == Item::kWaiting) return;
     Worker& w = workers_[static_cast<size_t>(item.worker)];
     std::string payload;
-    while (!w.spool.Empty() && w.spool.FrontItem() == head_) {
+    while (asking_ < 0 && !w.spool.Empty() && w.spool.FrontItem() == head_) {
       uint8_t type = 0;
       if (!w.spool.Pop(&type, &payload)) break;
       Replay(w, item, type, payload);
     }
     // A report that is lost still has its owner prompts answered.
-    for (; item.linesAsked > 0; --item.linesAsked) AnswerLine(w);
-    if (item.state == Item::kRunning) return;
+    while (asking_ < 0 && item.linesAsked > 0) {
+      --item.linesAsked;
+      StartAsking(w);
+    }
+    if (asking_ >= 0 || item.state == Item::kRunning) return;
     if (item.lostError != 0) PReportLostMsg(item.dataFileName, item.lostError);
     if (item.state == Item::kEndedBadly) {
       FlushOutput();
@@ -657,37 +669,42 @@ void Coordinator::Replay(Worker& w, Item& item, uint8_t type, std::string_view p
       (void)host.SetInputEcho(!payload.empty() && payload[0] == 1);
       break;
     case kReadLine:
-      AnswerLine(w);
+      StartAsking(w);
       break;
     default:
       break;
   }
 }
 
-// Reads the owner name's line for the worker whose data file asks for it, as
-// the prompt of a run in one process reads it.
-void Coordinator::AnswerLine(Worker& w) {
-  Host& host = TheHost();
+void Coordinator::StartAsking(Worker& w) {
   FlushOutput();
-  std::string line;
-  LineHead head{};
-  for (;;) {
-    int c = -1;
-    int result = host.ReadInputChar(&c);
-    if (result != 0 || c < 0) {
-      head.ended = 1;
-      head.result = result;
-      head.c = c;
-      if (result == kStoppedWaiting) head.signal = host.StopSignal();
-      break;
-    }
-    line.push_back(static_cast<char>(c));
-    if (c == '\n' || line.size() == kDataBufferSize + 1) break;
+  asking_ = static_cast<int>(&w - workers_.data());
+  askedLine_.clear();
+  // As a read would end at once after a stop.
+  const int sig = stopSignal_ != 0 ? stopSignal_ : TheStopSignals().Signal();
+  if (sig != 0) Answer(LineHead{1, kStoppedWaiting, -1, sig});
+}
+
+void Coordinator::ReadAskedChar() {
+  Host& host = TheHost();
+  int c = -1;
+  const int result = host.ReadInputChar(&c);
+  if (result != 0 || c < 0) {
+    Answer(LineHead{1, result, c, result == kStoppedWaiting ? host.StopSignal() : 0});
+    return;
   }
+  askedLine_.push_back(static_cast<char>(c));
+  if (c == '\n' || askedLine_.size() == kDataBufferSize + 1) Answer(LineHead{});
+}
+
+// Hands the line read so far, and how its read ended, to the worker that asked.
+void Coordinator::Answer(const LineHead& head) {
+  Worker& w = workers_[static_cast<size_t>(asking_)];
+  asking_ = -1;
   std::string answer;
-  PutHead(&answer, kLine, sizeof head + line.size());
+  PutHead(&answer, kLine, sizeof head + askedLine_.size());
   answer.append(reinterpret_cast<const char*>(&head), sizeof head);
-  answer += line;
+  answer += askedLine_;
   if (w.alive) (void)WriteAllTo(w.commands, answer.data(), answer.size());
 }
 
@@ -750,6 +767,11 @@ void Coordinator::WorkerGone(Worker& w) {
   int status = 0;
   ReapChild(w.pid, &signal, &status);
   w.pid = -1;
+  if (asking_ == static_cast<int>(&w - workers_.data())) {
+    // No one waits for the line any more; what it asked is put back.
+    asking_ = -1;
+    (void)TheHost().SetInputEcho(true);
+  }
   if (w.item < 0) return;
   const size_t index = static_cast<size_t>(w.item);
   Item& item = items_[index];
@@ -765,11 +787,16 @@ void Coordinator::OnStop(int sig) {
   if (stopSignal_ != 0) return;
   stopSignal_ = sig;
   EndHandOut(EndOfHandOut::kStop);
+  // The prompt's read ends as a read in one process ends at a stop.
+  if (asking_ >= 0) Answer(LineHead{1, kStoppedWaiting, -1, sig});
   // A stop sent to this process alone reaches the workers too.
   for (Worker& w : workers_) {
     if (w.alive) SignalChild(w.pid, sig);
   }
 }
+
+// In the list of what a wait is for: standard input, not a worker.
+constexpr size_t kStandardInput = SIZE_MAX;
 
 int Coordinator::Run() {
   RunState& rs = runState;
@@ -804,6 +831,15 @@ int Coordinator::Run() {
       fds.push_back({workers_[i].records, POLLIN, 0});
       owners.push_back(i);
     }
+    if (asking_ >= 0) {
+      const int input = TheHost().InputWaitDescriptor();
+      if (input < 0) {
+        ReadAskedChar();
+        continue;
+      }
+      fds.push_back({input, POLLIN, 0});
+      owners.push_back(kStandardInput);
+    }
     if (fds.empty()) {
       // Nothing can come any more: what is left is done as far as it got.
       Dispatch();
@@ -818,7 +854,12 @@ int Coordinator::Run() {
       continue;
     }
     for (size_t k = 0; k < fds.size(); ++k) {
-      if (fds[k].revents != 0) Receive(workers_[owners[k]]);
+      if (fds[k].revents == 0) continue;
+      if (owners[k] == kStandardInput) {
+        if (asking_ >= 0) ReadAskedChar();
+      } else {
+        Receive(workers_[owners[k]]);
+      }
     }
   }
   return Finish();
