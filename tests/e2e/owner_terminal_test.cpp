@@ -235,9 +235,15 @@ class OwnerTerminalTest : public TamselTest {
     return piped.out;
   }
 
+  // The run's end, within kPatience; a run that does not end is killed and
+  // fails the test.
   int Wait() {
     int status = 0;
-    waitpid(child_, &status, 0);
+    if (!WaitUntil([&] { return waitpid(child_, &status, WNOHANG) == child_; })) {
+      ADD_FAILURE() << "the run did not end: " << screen_;
+      kill(child_, SIGKILL);
+      waitpid(child_, &status, 0);
+    }
     child_ = -1;
     return status;
   }
@@ -266,6 +272,32 @@ TEST_F(OwnerTerminalTest, InterruptionAtThePromptGivesTheEchoBack) {
     close(master_);
     master_ = -1;
   }
+}
+
+// In a list run on workers the coordinating process asks, reading the line
+// while it waits for the workers too: the name is not echoed, and a stop at
+// the prompt gives the echo back and ends the run as stopped.
+TEST_F(OwnerTerminalTest, PromptOfAListRunOnWorkers) {
+  sandbox_.WriteFile("work/one.lst", "cust.dat\r\n");
+  auto startAtThePrompt = [this] {
+    screen_.clear();
+    Start({"@one.lst", "--jobs=2"});
+    ASSERT_TRUE(ReadUntil(kPrompt)) << screen_;
+    for (int i = 0; i < 200 && EchoIsOn(); ++i) usleep(10000);
+    ASSERT_FALSE(EchoIsOn());
+  };
+  ASSERT_NO_FATAL_FAILURE(startAtThePrompt());
+  ASSERT_NO_FATAL_FAILURE(TypeTheOwnerAndSucceed());
+  close(master_);
+  master_ = -1;
+
+  ASSERT_NO_FATAL_FAILURE(startAtThePrompt());
+  const pid_t program = ProgramPid();
+  ASSERT_GT(program, 0);
+  kill(program, SIGINT);
+  const int status = Wait();
+  EXPECT_TRUE(EchoIsOn());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
 }
 
 TEST_F(OwnerTerminalTest, NameTypedAfterAStopIsStillNotEchoed) {
