@@ -2,7 +2,8 @@
 # While the owner prompt of the first data file waits for its line, the other
 # worker goes on: every data file after it is rolled forward, though their
 # reports, more than a pipe between the processes holds, wait. Once the line
-# is typed, the report is the one of the run in one process.
+# is typed, the report is the one of the run in one process; where those
+# reports cannot wait, the data files are rolled forward all the same.
 set -euo pipefail
 # shellcheck source=tests/scenario/lib/jobs.sh
 source "$(dirname "$0")/lib/jobs.sh"
@@ -36,17 +37,11 @@ dump_all >"$tree/one.dump"
 rolled_size=$(stat -c %s "$tree/work/f1.dat")
 
 # The owner name comes through a pipe that the test keeps open and writes to
-# only once every other data file is done.
-restore_all
-mkfifo "$tree/typed"
-exec 3<>"$tree/typed"
-"${sandboxed[@]}" --env TMPDIR=/tmp "$tree" /work tamsel @all.lst --jobs=2 \
-  <"$tree/typed" >"$tree/two.out" 2>"$tree/two.err" 3>&- &
-sandbox=$!
-# A data file is looked at without an open, which the roll forward's own
-# exclusive open would meet: it is done once it has the size that the run in
-# one process left and no write-ahead log beside it (the last close folds it
-# in). What it holds is compared once the run has ended.
+# only once every other data file is done. A data file is looked at without
+# an open, which the roll forward's own exclusive open would meet: it is done
+# once it has the size that the run in one process left and no write-ahead
+# log beside it (the last close folds it in). What it holds is compared once
+# the run has ended.
 all_rolled_forward() {
   sandbox_over && fail "the run ended before its owner name was typed"
   local i
@@ -55,12 +50,37 @@ all_rolled_forward() {
       [ "$(stat -c %s "$tree/work/f$i.dat")" = "$rolled_size" ] || return 1
   done
 }
-wait_until 60 "the data files after the prompt were not rolled forward while it waited" \
-  all_rolled_forward
-printf 'pw\n' >&3
-exec 3>&-
-status=0
-wait "$sandbox" || status=$?
-echo "$status" >"$tree/two.status"
-dump_all >"$tree/two.dump"
+# run_at_the_prompt NAME TMPDIR: the run on two workers, the owner name typed
+# once the others are done; its output, status and data files in $tree/NAME.*.
+run_at_the_prompt() {
+  local name=$1 status=0
+  restore_all
+  rm -f "$tree/typed"
+  mkfifo "$tree/typed"
+  exec 3<>"$tree/typed"
+  "${sandboxed[@]}" --env "TMPDIR=$2" "$tree" /work tamsel @all.lst --jobs=2 \
+    <"$tree/typed" >"$tree/$name.out" 2>"$tree/$name.err" 3>&- &
+  sandbox=$!
+  wait_until 60 "$name: the data files after the prompt were not rolled forward while it waited" \
+    all_rolled_forward
+  printf 'pw\n' >&3
+  exec 3>&-
+  wait "$sandbox" || status=$?
+  echo "$status" >"$tree/$name.status"
+  dump_all >"$tree/$name.dump"
+}
+run_at_the_prompt two /tmp
 expect_same one two
+
+# Where the reports that wait cannot be kept, the data files are rolled
+# forward to their end all the same: each report lost is one line on standard
+# error instead, and the status is 1.
+run_at_the_prompt lost /nowhere
+[ "$(cat "$tree/lost.status")" = 1 ] || fail "lost: status $(cat "$tree/lost.status"), expected 1"
+cmp -s "$tree/one.dump" "$tree/lost.dump" || fail "lost: the data files are not those of the run in one process"
+lost=$(sed -n 's/^tamsel: the report of \(.*\) could not be kept in \$TMPDIR (No such file or directory); the data file was handled to its end all the same$/\1/p' "$tree/lost.err")
+[ -n "$lost" ] || fail "lost: no report was lost: $(cat "$tree/lost.err")"
+[ "$(wc -l <"$tree/lost.err")" = "$(wc -l <<<"$lost")" ] ||
+  fail "lost: more on standard error: $(cat "$tree/lost.err")"
+[ "$(grep -c '^Operation successful $' "$tree/lost.out")" = $((21 - $(wc -l <<<"$lost"))) ] ||
+  fail "lost: the reports that were kept are not whole"
