@@ -20,6 +20,8 @@ status=0
 "${sandboxed[@]}" --env TMPDIR=/nowhere "$tree" /work tamsel \
   @lost.lst /l --jobs=2 </dev/null >"$tree/lost.out" 2>"$tree/lost.err" || status=$?
 [ "$status" = 1 ] || fail "status $status, expected 1"
+# The $ of $TMPDIR is the line's own.
+# shellcheck disable=SC2016
 lost=$(sed -n 's/^tamsel: the report of \(.*\) could not be kept in \$TMPDIR (No such file or directory); the data file was handled to its end all the same$/\1/p' "$tree/lost.err")
 [ -n "$lost" ] || fail "no report was lost: $(cat "$tree/lost.err")"
 [ "$(wc -l <"$tree/lost.err")" = "$(wc -l <<<"$lost")" ] ||

@@ -78,6 +78,8 @@ expect_same one two
 run_at_the_prompt lost /nowhere
 [ "$(cat "$tree/lost.status")" = 1 ] || fail "lost: status $(cat "$tree/lost.status"), expected 1"
 cmp -s "$tree/one.dump" "$tree/lost.dump" || fail "lost: the data files are not those of the run in one process"
+# The $ of $TMPDIR is the line's own.
+# shellcheck disable=SC2016
 lost=$(sed -n 's/^tamsel: the report of \(.*\) could not be kept in \$TMPDIR (No such file or directory); the data file was handled to its end all the same$/\1/p' "$tree/lost.err")
 [ -n "$lost" ] || fail "lost: no report was lost: $(cat "$tree/lost.err")"
 [ "$(wc -l <"$tree/lost.err")" = "$(wc -l <<<"$lost")" ] ||
