@@ -6,16 +6,24 @@ set -euo pipefail
 source "$(dirname "$0")/lib/jobs.sh"
 
 ten_files_and_reference
-# victim_or_over: true with a worker that has its data file open in $victim, or
-# with $victim empty once the run has ended (tried again then).
+# has_data_file PID: whether the worker PID has a data file open, which it has
+# from its open to its close, before it reports the data file done.
+has_data_file() { find "/proc/$1/fd" -lname '*/work/f*.dat' 2>/dev/null | grep -q .; }
+# victim_or_over: true with a worker in $victim that is stopped (SIGSTOP) with
+# its data file open, so that the kill finds it so too; or with $victim empty
+# once the run has ended (tried again then). A worker that closed its data
+# file between the look and the stop goes on, and is looked at again.
 victim_or_over() {
   local pid
   victim=
   for pid in $(workers); do
-    if find "/proc/$pid/fd" -lname '*/work/f*.dat' 2>/dev/null | grep -q .; then
+    has_data_file "$pid" || continue
+    kill -STOP "$pid" 2>/dev/null || continue
+    if has_data_file "$pid"; then
       victim=$pid
       return 0
     fi
+    kill -CONT "$pid" 2>/dev/null || true
   done
   sandbox_over
 }
