@@ -19,10 +19,10 @@ int ReadExactly(BufferedFile* file, void* out, size_t size, size_t* count) {
 // Answers from the buffer, which holds the position: `size` bytes, or those
 // left where the buffer ends with the file.
 int FromBuffer(BufferedFile* file, void* out, size_t size, size_t* count) {
-  size_t skipped = static_cast<size_t>(file->position - file->bufferStart);
-  size_t held = file->buffered - skipped;
-  size_t n = size <= held ? size : held;
-  memcpy(out, file->buffer + skipped, n);
+  const uint8_t* at = nullptr;
+  const size_t held = BufferedRun(file, &at);
+  const size_t n = size <= held ? size : held;
+  if (n > 0) memcpy(out, at, n);
   file->position += n;
   *count = n;
   return 0;
@@ -41,9 +41,10 @@ void AttachBufferedFile(BufferedFile* file, int handle, uint64_t size) {
 }
 
 int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count) {
-  uint64_t offset = file->position;
-  if (offset >= file->bufferStart && offset - file->bufferStart <= file->buffered) {
-    size_t held = file->buffered - static_cast<size_t>(offset - file->bufferStart);
+  const uint64_t offset = file->position;
+  if (BufferHoldsPosition(file)) {
+    const uint8_t* at = nullptr;
+    const size_t held = BufferedRun(file, &at);
     // Where the buffer ends with the file, a read past it ends there too.
     if (size <= held || file->endBuffered) return FromBuffer(file, out, size, count);
   }

@@ -34,13 +34,18 @@ void AttachBufferedFile(BufferedFile* file, int handle, uint64_t size);
 // of the file or before a bad byte. 0, or the errno value of a failed read, with
 // the position unchanged.
 int ReadBuffered(BufferedFile* file, void* out, size_t size, size_t* count);
+// Whether the read-ahead buffer holds the position, or ends right at it: the
+// one bound check of the buffer.
+inline bool BufferHoldsPosition(const BufferedFile* file) {
+  return file->position >= file->bufferStart &&
+         file->position - file->bufferStart <= file->buffered;
+}
 // How many bytes from the position on the read-ahead buffer holds, with *at
 // set to the first of them: reading them would copy them from there. The
 // position stays where it is.
 inline size_t BufferedRun(const BufferedFile* file, const uint8_t** at) {
-  uint64_t offset = file->position;
-  if (offset < file->bufferStart || offset - file->bufferStart > file->buffered) return 0;
-  size_t skipped = static_cast<size_t>(offset - file->bufferStart);
+  if (!BufferHoldsPosition(file)) return 0;
+  size_t skipped = static_cast<size_t>(file->position - file->bufferStart);
   *at = file->buffer + skipped;
   return file->buffered - skipped;
 }
