@@ -48,54 +48,6 @@ inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
-// Reads the next entry straight from the read-ahead buffer when all of it lies
-// there with lengths that pass: every read of it would be answered from there,
-// with the same bytes. Returns false, having changed nothing, for any other
-// entry, which is then read field by field.
-inline bool ReadEntryInBuffer() {
-  RunState& rs = runState;
-  BufferedFile* file = &rs.logFile;
-  const uint8_t* at = nullptr;
-  const size_t run = BufferedRun(file, &at);
-  if (run < kHeadSize + kLengthFieldSize) return false;
-  const uint16_t skipLength = DecodeU16(at + kHeadSkipLength);
-  const size_t dataAt = kHeadSize + skipLength + kLengthFieldSize;
-  if (run < dataAt) return false;
-  const uint16_t dataLength = DecodeU16(at + dataAt - kLengthFieldSize);
-  const size_t keyAt = dataAt + dataLength + kLengthFieldSize;
-  if (dataLength > kMaxDataLength || run < keyAt) return false;
-  const int16_t keyLength = DecodeI16(at + keyAt - kLengthFieldSize);
-  const size_t keySize = keyLength > 0 ? static_cast<size_t>(keyLength) : 0;
-  const bool keep = rs.keepPassedBytes != 0;
-  const size_t trailerAt = keyAt + keySize;
-  if (keyLength > kMaxKeyLength || run < trailerAt + (keep ? kTrailerSize : 0)) return false;
-
-  LogEntry& e = rs.entry;
-  rs.entryOffset = file->position;
-  e.operation = DecodeI16(at + kHeadOperation);
-  e.keyNumber = static_cast<int8_t>(at[kHeadKeyNumber]);
-  memcpy(e.position, at + kHeadPosition, kPositionSize);
-  memcpy(e.unused, at + kHeadUnused, kHeadUnusedSize);
-  e.keyLength = keyLength;
-  if (rs.leaveEntryBytes == 0) {
-    CopyBytes(rs.data, at + dataAt, dataLength);
-    rs.data[dataLength] = 0;
-    CopyBytes(rs.key, at + keyAt, keySize);
-    rs.key[keySize] = 0;
-  }
-  e.dataLength = dataLength;
-  if (keep) {
-    memcpy(rs.skipped, at + kHeadSize, skipLength);
-    rs.skippedLength = skipLength;
-    memcpy(rs.trailer, at + trailerAt, kTrailerSize);
-    rs.trailerLength = kTrailerSize;
-  }
-  SkipBuffered(file, static_cast<uint32_t>(trailerAt + kTrailerSize));
-  const uint64_t end = file->position < file->size ? file->position : file->size;
-  rs.entrySize = end - rs.entryOffset;
-  return true;
-}
-
 // An entry that lies whole in the read-ahead buffer, as PassBufferedEntries
 // hands it on: its fields are read where they lie, and stay valid until the
 // buffer is read into again.
@@ -121,6 +73,27 @@ struct BufferedEntry {
   // From the head to the end of the trailer.
   size_t size() const { return static_cast<size_t>(trailer() + kTrailerSize - at); }
 };
+
+// Measures the entry at `entry`, of which `left` bytes lie in the buffer: its
+// size with the trailer, and e's head and lengths set, when all of it but its
+// trailer lies there with lengths that pass; else 0.
+inline size_t MeasureEntry(const uint8_t* entry, size_t left, BufferedEntry* e) {
+  if (left < kHeadSize) return 0;
+  const uint16_t skipLength = DecodeU16(entry + kHeadSkipLength);
+  size_t size = kHeadSize + skipLength;
+  if (left < size + kLengthFieldSize) return 0;
+  const uint16_t dataLength = DecodeU16(entry + size);
+  size += kLengthFieldSize + dataLength;
+  if (dataLength > kMaxDataLength || left < size + kLengthFieldSize) return 0;
+  const int16_t keyLength = DecodeI16(entry + size);
+  size += kLengthFieldSize + (keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
+  if (keyLength > kMaxKeyLength || left < size) return 0;
+  e->at = entry;
+  e->skipLength = skipLength;
+  e->dataLength = dataLength;
+  e->keyLength = keyLength;
+  return size + kTrailerSize;
+}
 
 // Passes up to `count` entries from the position on, as long as each lies
 // whole in the read-ahead buffer with lengths that pass (the trailer may lie
@@ -150,29 +123,58 @@ inline int64_t PassBufferedEntries(int64_t count, Visit&& visit) {
         DecodeI16(entry + kHeadSize + e.skipLength + kLengthFieldSize + e.dataLength) ==
             e.keyLength) {
       e.at = entry;
-      e.offset = file->position + used;
-    } else {
-      step = 0;
-      if (left < kHeadSize) break;
-      const uint16_t skipLength = DecodeU16(entry + kHeadSkipLength);
-      size_t size = kHeadSize + skipLength;
-      if (left < size + kLengthFieldSize) break;
-      const uint16_t dataLength = DecodeU16(entry + size);
-      size += kLengthFieldSize + dataLength;
-      if (dataLength > kMaxDataLength || left < size + kLengthFieldSize) break;
-      const int16_t keyLength = DecodeI16(entry + size);
-      size += kLengthFieldSize + (keyLength > 0 ? static_cast<size_t>(keyLength) : 0);
-      if (keyLength > kMaxKeyLength || left < size) break;
-      e = BufferedEntry{entry,      e.bufferEnd, e.runEnd, file->position + used,
-                        skipLength, dataLength,  keyLength};
-      step = size + kTrailerSize;
+    } else if ((step = MeasureEntry(entry, left, &e)) == 0) {
+      break;
     }
+    e.offset = file->position + used;
     if (!visit(static_cast<const BufferedEntry&>(e))) break;
     used += step;
     ++passed;
   }
   SkipBuffered(file, static_cast<uint32_t>(used));
   return passed;
+}
+
+// Reads the next entry straight from the read-ahead buffer when all of it lies
+// there with lengths that pass: every read of it would be answered from there,
+// with the same bytes. Returns false, having changed nothing, for any other
+// entry, which is then read field by field.
+inline bool ReadEntryInBuffer() {
+  RunState& rs = runState;
+  BufferedFile* file = &rs.logFile;
+  const uint8_t* at = nullptr;
+  const size_t run = BufferedRun(file, &at);
+  BufferedEntry b{};
+  const size_t size = MeasureEntry(at, run, &b);
+  const bool keep = rs.keepPassedBytes != 0;
+  // A trailer that is kept must lie there whole: at the end of the log it may
+  // be cut, and a read of it says how much of it there is.
+  if (size == 0 || (keep && size > run)) return false;
+
+  LogEntry& e = rs.entry;
+  rs.entryOffset = file->position;
+  e.operation = b.operation();
+  e.keyNumber = b.keyNumber();
+  memcpy(e.position, b.position(), kPositionSize);
+  memcpy(e.unused, b.at + kHeadUnused, kHeadUnusedSize);
+  e.keyLength = b.keyLength;
+  if (rs.leaveEntryBytes == 0) {
+    CopyBytes(rs.data, b.data(), b.dataLength);
+    rs.data[b.dataLength] = 0;
+    CopyBytes(rs.key, b.key(), b.keySize());
+    rs.key[b.keySize()] = 0;
+  }
+  e.dataLength = b.dataLength;
+  if (keep) {
+    memcpy(rs.skipped, b.at + kHeadSize, b.skipLength);
+    rs.skippedLength = b.skipLength;
+    memcpy(rs.trailer, b.trailer(), kTrailerSize);
+    rs.trailerLength = kTrailerSize;
+  }
+  SkipBuffered(file, static_cast<uint32_t>(size));
+  const uint64_t end = file->position < file->size ? file->position : file->size;
+  rs.entrySize = end - rs.entryOffset;
+  return true;
 }
 
 }  // namespace logreader

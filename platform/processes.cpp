@@ -15,6 +15,27 @@
 #include "platform/stop_signals.h"
 
 namespace tamsel {
+namespace {
+
+// Moves all `size` bytes with `step(done)`, one read or write of the bytes from
+// `done` on, again where a signal cut it short: 0, the errno value of a step
+// that failed, or `noProgress` for a step that moved nothing (the end of the
+// input, or no room left).
+template <class Step>
+int MoveAll(size_t size, int noProgress, Step step) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return noProgress;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
 
 int MakePipe(int* readEnd, int* writeEnd, size_t capacity) {
   int fds[2];
@@ -56,32 +77,13 @@ int ReapChild(pid_t pid, int* signal, int* status) {
 }
 
 int WriteAllTo(int fd, const void* bytes, size_t size) {
-  const char* at = static_cast<const char*>(bytes);
-  while (size > 0) {
-    ssize_t n = write(fd, at, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
+  const char* from = static_cast<const char*>(bytes);
+  return MoveAll(size, ENOSPC, [&](size_t done) { return write(fd, from + done, size - done); });
 }
 
 int ReadExactly(int fd, void* bytes, size_t size) {
-  char* at = static_cast<char*>(bytes);
-  while (size > 0) {
-    ssize_t n = read(fd, at, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return ENODATA;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
+  char* into = static_cast<char*>(bytes);
+  return MoveAll(size, ENODATA, [&](size_t done) { return read(fd, into + done, size - done); });
 }
 
 int ReadSomeFrom(int fd, void* bytes, size_t size, size_t* count) {
@@ -111,35 +113,17 @@ int OpenUnlinkedTemporary(int* fd) {
 }
 
 int WriteAllAt(int fd, const void* bytes, size_t size, uint64_t offset) {
-  const char* at = static_cast<const char*>(bytes);
-  while (size > 0) {
-    ssize_t n = pwrite(fd, at, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return ENOSPC;
-    at += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return 0;
+  const char* from = static_cast<const char*>(bytes);
+  return MoveAll(size, ENOSPC, [&](size_t done) {
+    return pwrite(fd, from + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int ReadAllAt(int fd, void* bytes, size_t size, uint64_t offset) {
-  char* at = static_cast<char*>(bytes);
-  while (size > 0) {
-    ssize_t n = pread(fd, at, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return ENODATA;
-    at += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return 0;
+  char* into = static_cast<char*>(bytes);
+  return MoveAll(size, ENODATA, [&](size_t done) {
+    return pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 void* MakeSharedPage(size_t size) {

@@ -1,11 +1,14 @@
 // A position block and the calls on it that most tests need.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kvn/kvn_admin.h"
 #include "kvn/kvn_codes.h"
@@ -86,5 +89,14 @@ class Handle {
   char key_[kKeyBufferSize] = {};
   bool open_ = false;
 };
+
+// A data file at `path` that holds `records` at positions 1, 2, ...
+inline void MakeFile(const std::string& path, const std::vector<std::string>& records) {
+  ASSERT_EQ(CreateDataFile(path.c_str()), kOk);
+  Handle h;
+  ASSERT_EQ(h.Open(path, kShared), kOk);
+  for (const std::string& r : records) ASSERT_EQ(h.Do(kInsert, r), kOk);
+  ASSERT_EQ(h.Close(), kOk);
+}
 
 }  // namespace kvn::test

@@ -29,19 +29,11 @@ using test::ExitCode;
 using test::Handle;
 using test::kExclusive;
 using test::kShared;
+using test::MakeFile;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 using Records = test::Handle::Records;
-
-// A data file at `path` that holds `records` at positions 1, 2, ...
-void MakeFile(const std::string& path, const std::vector<std::string>& records) {
-  ASSERT_EQ(CreateDataFile(path.c_str()), kOk);
-  Handle h;
-  ASSERT_EQ(h.Open(path, kShared), kOk);
-  for (const std::string& r : records) ASSERT_EQ(h.Do(kInsert, r), kOk);
-  ASSERT_EQ(h.Close(), kOk);
-}
 
 // Runs `work` in a child that starts once the write end of the pipe `go` is
 // closed; its status is the child's exit code.

@@ -30,6 +30,7 @@ namespace {
 using test::Handle;
 using test::kExclusive;
 using test::kShared;
+using test::MakeFile;
 using test::TempDir;
 using Records = test::Handle::Records;
 
@@ -139,15 +140,6 @@ class Child {
   pid_t pid_ = -1;
   int fd_ = -1;
 };
-
-// A data file at `path` that holds `records` at positions 1, 2, ...
-void MakeFile(const std::string& path, const std::vector<std::string>& records) {
-  ASSERT_EQ(CreateDataFile(path.c_str()), kOk);
-  Handle h;
-  ASSERT_EQ(h.Open(path, kShared), kOk);
-  for (const std::string& r : records) ASSERT_EQ(h.Do(kInsert, r), kOk);
-  ASSERT_EQ(h.Close(), kOk);
-}
 
 Records Contents(const std::string& path) {
   Handle h;
