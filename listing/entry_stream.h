@@ -40,25 +40,48 @@ class EntryStream {
     const EntryFilter& filter = runState.filter;
     // Kept here rather than read again for each entry: the form's stores may
     // be anywhere, for all the compiler knows.
-    const bool any = filter.any;
-    const int64_t from = filter.from, transaction = filter.transaction;
+    const int64_t from = filter.from;
+    if (!filter.any) {
+      // A loop of its own, free of the filters' code, which would take the
+      // registers that a form's counts need.
+      return Pass(
+          first, count,
+          [from](const EntryPlace& place, const logreader::BufferedEntry&) {
+            return place.number >= from ? kTake : kDrop;
+          },
+          take);
+    }
+    const int64_t transaction = filter.transaction;
+    return Pass(
+        first, count,
+        [&filter, transaction](const EntryPlace& place, const logreader::BufferedEntry& e) {
+          const int16_t op = e.operation();
+          // The line that says so is for Take to write.
+          if (place.number == transaction && op != kvncall::kBeginTransaction) return kStop;
+          const FilteredFields fields{
+              op,       e.keyNumber(), e.position(),
+              e.data(), e.dataLength,  static_cast<size_t>(e.bufferEnd - e.data()),
+              e.key(),  e.keySize(),   static_cast<size_t>(e.bufferEnd - e.key())};
+          return filter.Matches(place, fields) ? kTake : kDrop;
+        },
+        take);
+  }
+
+ private:
+  enum Choice { kDrop, kTake, kStop };
+
+  // TakeBuffered, with `choose(const EntryPlace&, const logreader::BufferedEntry&)`
+  // telling for each entry whether it is dropped, taken, or left to Take.
+  template <class Choose, class TakeEntry>
+  int64_t Pass(int64_t first, int64_t count, Choose&& choose, TakeEntry& take) {
     int64_t number = first;
     int64_t open = openTransaction_;
     const int64_t passed =
         logreader::PassBufferedEntries(count, [&](const logreader::BufferedEntry& e) {
-          const int16_t op = e.operation();
           int64_t after = open;
-          const EntryPlace place = Place(number, op, &after);
-          // The line that says so is for Take to write.
-          if (number == transaction && op != kvncall::kBeginTransaction) return false;
-          if ((!any && number >= from) ||
-              (any && filter.Matches(
-                          place, FilteredFields{
-                                     op, e.keyNumber(), e.position(), e.data(), e.dataLength,
-                                     static_cast<size_t>(e.bufferEnd - e.data()), e.key(),
-                                     e.keySize(), static_cast<size_t>(e.bufferEnd - e.key())}))) {
-            if (!take(place, e)) return false;
-          }
+          const EntryPlace place = Place(number, e.operation(), &after);
+          const Choice choice = choose(place, e);
+          if (choice == kStop || (choice == kTake && !take(place, e))) return false;
           open = after;
           ++number;
           return true;
@@ -67,7 +90,6 @@ class EntryStream {
     return passed;
   }
 
- private:
   // Where entry `number` with operation `op` lies, as the replay sees it: a
   // begin while a transaction is open starts a new one, and an end or abort
   // closes whichever is open. *open is the transaction open before it, then

@@ -99,6 +99,10 @@ void NextFile() {
 // How many entries a listing handles between two looks for a stop or a failed
 // output: a power of two.
 constexpr int64_t kCutLookInterval = 64;
+// How many entries a listing passes where they lie between two looks: a
+// multiple of kCutLookInterval, so that the entry after them is looked at.
+constexpr int64_t kPassLookInterval = 1024;
+static_assert(kPassLookInterval % kCutLookInterval == 0);
 
 // How many entries a listing passes at a time before it looks for a stop.
 constexpr int64_t kSkipBatch = 4096;
@@ -188,8 +192,10 @@ bool WorkThroughLog() {
         break;
       }
       if (takeBuffered) {
-        // Up to the entry before the next look.
-        int64_t count = -rs.entryNumber & (kCutLookInterval - 1);
+        // Up to the entry before a look. A pass of entries where they lie
+        // looks less often: an entry read between two passes costs more than
+        // the handling of the many entries of a pass.
+        int64_t count = -rs.entryNumber & (kPassLookInterval - 1);
         if (rs.endEntry != 0) count = std::min(count, rs.endEntry - rs.entryNumber);
         if (count > 0) rs.entryNumber += form.TakeBuffered(stream, rs.entryNumber + 1, count);
         if (rs.entryNumber == rs.endEntry) {
