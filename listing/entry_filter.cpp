@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "listing/consumer.h"
@@ -16,89 +16,117 @@ namespace tamsel {
 
 namespace {
 
-// Entries are short and nearly all of them do not match, so a search must
+// Nearly all the bytes searched do not hold the text wanted, so a search must
 // cost little more than a look at each byte: many places at a time are tried
-// for the first and the last byte of the text wanted, and only where both are
-// there is the rest compared. (A library search sets up more than that for
-// each call.)
+// for the first and the last byte of the text, and only where both are there
+// is the rest compared.
 
-// The text wanted, and where a search of bytes[0, size) stands; `room` bytes
-// from `bytes` on may be read.
-struct SearchState {
-  const uint8_t* bytes;
-  size_t room;
-  const uint8_t* w;
-  size_t m;
-  size_t lastStart;  // the last place where the text may start
-  size_t i;          // the first place not tried yet
-};
+// Whether the text w[0, m) begins at `at`, whose first and last byte are known
+// to be right.
+inline bool RestIsThere(const uint8_t* at, const uint8_t* w, size_t m) {
+  return m <= 2 || memcmp(at + 1, w + 1, m - 2) == 0;
+}
 
-// Whether one of the places i + k for the bits k of `mask` (those past the
-// last start left out) holds the text at a place that `accept` takes.
-template <class Accept>
-inline bool TryPlaces(const SearchState& s, uint64_t mask, size_t width, Accept& accept) {
-  if (s.lastStart - s.i < width - 1) mask &= (uint64_t{2} << (s.lastStart - s.i)) - 1;
-  while (mask != 0) {
-    const size_t at = s.i + static_cast<size_t>(__builtin_ctzll(mask));
-    if ((s.m <= 2 || memcmp(s.bytes + at + 1, s.w + 1, s.m - 2) == 0) && accept(at)) return true;
-    mask &= mask - 1;
+// The first of the places at + k, for the bits k of `mask`, where the text
+// begins; null if none.
+inline const uint8_t* FirstOfMask(const uint8_t* at, uint64_t mask, const uint8_t* w, size_t m) {
+  for (; mask != 0; mask &= mask - 1) {
+    const uint8_t* place = at + __builtin_ctzll(mask);
+    if (RestIsThere(place, w, m)) return place;
   }
-  return false;
+  return nullptr;
 }
 
 // The places that are left, one at a time.
-template <class Accept>
-inline bool TryRest(SearchState& s, Accept& accept) {
-  for (; s.i <= s.lastStart; ++s.i) {
-    if (s.bytes[s.i] == s.w[0] && memcmp(s.bytes + s.i + 1, s.w + 1, s.m - 1) == 0 && accept(s.i)) {
-      return true;
+inline const uint8_t* FindOneByOne(const uint8_t* from, const uint8_t* last, const uint8_t* w,
+                                   size_t m) {
+  for (const uint8_t* at = from; at <= last; ++at) {
+    if (at[0] == w[0] && at[m - 1] == w[m - 1] && RestIsThere(at, w, m)) return at;
+  }
+  return nullptr;
+}
+
+// Keeps the bits of `mask` for the places at + k that are no later than last.
+inline uint64_t UpToLast(uint64_t mask, const uint8_t* at, const uint8_t* last, size_t width) {
+  const size_t left = static_cast<size_t>(last - at);
+  return left < width - 1 ? mask & ((uint64_t{2} << left) - 1) : mask;
+}
+
+#if defined(__x86_64__)
+const uint8_t* FindSse2(const uint8_t* from, const uint8_t* last, const uint8_t* readable,
+                        const uint8_t* w, size_t m) {
+  const __m128i first = _mm_set1_epi8(static_cast<char>(w[0]));
+  const __m128i final = _mm_set1_epi8(static_cast<char>(w[m - 1]));
+  auto places = [&](const uint8_t* at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + m - 1));
+    return static_cast<uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final)))));
+  };
+  const uint8_t* at = from;
+  // 64 places a round, with one branch for all of them.
+  for (; at <= last && readable - at >= static_cast<ptrdiff_t>(m - 1 + 64); at += 64) {
+    const uint64_t mask =
+        places(at) | places(at + 16) << 16 | places(at + 32) << 32 | places(at + 48) << 48;
+    if (mask == 0) continue;
+    if (const uint8_t* place = FirstOfMask(at, UpToLast(mask, at, last, 64), w, m)) return place;
+  }
+  for (; at <= last && readable - at >= static_cast<ptrdiff_t>(m - 1 + 16); at += 16) {
+    if (const uint8_t* place = FirstOfMask(at, UpToLast(places(at), at, last, 16), w, m)) {
+      return place;
     }
   }
-  return false;
+  return at <= last ? FindOneByOne(at, last, w, m) : nullptr;
 }
 
-// 64 places at a time, then sixteen, then one, as far as `room` allows.
-template <class Accept>
-inline bool SearchFrom(SearchState& s, Accept& accept) {
-#if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(static_cast<char>(s.w[0]));
-  const __m128i last = _mm_set1_epi8(static_cast<char>(s.w[s.m - 1]));
-  auto places = [&](size_t at) {
-    const __m128i atFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.bytes + at));
-    const __m128i atLast =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.bytes + at + s.m - 1));
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(atFirst, first), _mm_cmpeq_epi8(atLast, last)))));
+__attribute__((target("avx2"))) const uint8_t* FindAvx2(const uint8_t* from, const uint8_t* last,
+                                                        const uint8_t* readable, const uint8_t* w,
+                                                        size_t m) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(w[0]));
+  const __m256i final = _mm256_set1_epi8(static_cast<char>(w[m - 1]));
+  auto places = [&](const uint8_t* at) __attribute__((target("avx2"))) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + m - 1));
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, final)))));
   };
-  // Most entries are searched in one or two rounds of 64 places, without a
-  // branch inside a round.
-  for (; s.i <= s.lastStart && s.i + s.m - 1 + 64 <= s.room; s.i += 64) {
-    const uint64_t mask =
-        places(s.i) | places(s.i + 16) << 16 | places(s.i + 32) << 32 | places(s.i + 48) << 48;
-    if (TryPlaces(s, mask, 64, accept)) return true;
+  const uint8_t* at = from;
+  for (; at <= last && readable - at >= static_cast<ptrdiff_t>(m - 1 + 64); at += 64) {
+    const uint64_t mask = places(at) | places(at + 32) << 32;
+    if (mask == 0) continue;
+    if (const uint8_t* place = FirstOfMask(at, UpToLast(mask, at, last, 64), w, m)) return place;
   }
-  for (; s.i <= s.lastStart && s.i + s.m - 1 + 16 <= s.room; s.i += 16) {
-    if (TryPlaces(s, places(s.i), 16, accept)) return true;
-  }
-#endif
-  return TryRest(s, accept);
+  return at <= last ? FindSse2(at, last, readable, w, m) : nullptr;
 }
 
-// Whether bytes[0, size) hold `wanted` at a place that `accept(place)` takes,
-// where `room` bytes from `bytes` on may be read.
-template <class Accept>
-inline bool Search(const uint8_t* bytes, size_t size, size_t room, std::string_view wanted,
-                   Accept&& accept) {
-  const size_t m = wanted.size();
-  if (size < m || m == 0) return m == 0;
-  SearchState s{bytes, room, reinterpret_cast<const uint8_t*>(wanted.data()), m, size - m, 0};
-  return SearchFrom(s, accept);
+using FindFunction = const uint8_t* (*)(const uint8_t*, const uint8_t*, const uint8_t*,
+                                        const uint8_t*, size_t);
+// Chosen once, for the processor the program runs on.
+const FindFunction kFind = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? FindAvx2 : FindSse2;
+}();
+#else
+const uint8_t* FindAny(const uint8_t* from, const uint8_t* last, const uint8_t*, const uint8_t* w,
+                       size_t m) {
+  return FindOneByOne(from, last, w, m);
 }
+constexpr auto kFind = FindAny;
+#endif
 
 }  // namespace
 
+const uint8_t* FindBytes(const uint8_t* from, const uint8_t* last, const uint8_t* readable,
+                         std::string_view wanted) {
+  if (from > last) return nullptr;
+  return kFind(from, last, readable, reinterpret_cast<const uint8_t*>(wanted.data()),
+               wanted.size());
+}
+
 bool HoldsBytes(const uint8_t* bytes, size_t size, size_t room, std::string_view wanted) {
-  return Search(bytes, size, room, wanted, [](size_t) { return true; });
+  const size_t m = wanted.size();
+  if (m == 0 || size < m) return m == 0;
+  return FindBytes(bytes, bytes + (size - m), bytes + room, wanted) != nullptr;
 }
 
 bool EntryHolds(const uint8_t* data, size_t dataLength, size_t dataRoom, const uint8_t* key,
@@ -106,15 +134,53 @@ bool EntryHolds(const uint8_t* data, size_t dataLength, size_t dataRoom, const u
   // As they lie in the log, with the key's length between them, the data and
   // the key are searched as one, and a place that is not all in one of them
   // is passed over.
-  constexpr size_t kBetween = logformat::kLengthFieldSize;
-  if (key == data + dataLength + kBetween) {
-    const size_t keyAt = dataLength + kBetween;
+  if (key == data + dataLength + logformat::kLengthFieldSize) {
     const size_t m = wanted.size();
-    return Search(data, keyAt + keyLength, keyAt + keyRoom, wanted,
-                  [=](size_t at) { return at + m <= dataLength || at >= keyAt; });
+    const size_t size = static_cast<size_t>(key - data) + keyLength;
+    if (m == 0 || size < m) return m == 0;
+    const uint8_t* last = data + (size - m);
+    const uint8_t* readable = key + keyRoom;
+    for (const uint8_t* at = data; (at = FindBytes(at, last, readable, wanted)) != nullptr; ++at) {
+      if (at + m <= data + dataLength || at >= key) return true;
+    }
+    return false;
   }
   return HoldsBytes(data, dataLength, dataRoom, wanted) ||
          HoldsBytes(key, keyLength, keyRoom, wanted);
+}
+
+const uint8_t* SearchAhead::First(const uint8_t* from, const uint8_t* last,
+                                  const uint8_t* readable) {
+  if (next_ == nullptr || from < clearFrom_ || from > next_) {
+    clearFrom_ = next_ = from;
+    found_ = false;
+  }
+  const size_t m = wanted_.size();
+  while (!found_ && next_ <= last) {
+    // No further than a chunk, nor than the last place whose bytes may be
+    // read; beyond the entries they may be left from an earlier read, and
+    // what is found there is never asked for.
+    const ptrdiff_t left = readable - next_;
+    if (left < static_cast<ptrdiff_t>(m)) return nullptr;
+    const uint8_t* end =
+        left >= static_cast<ptrdiff_t>(chunk_ + m - 1) ? next_ + (chunk_ - 1) : readable - m;
+    if (const uint8_t* place = FindBytes(next_, end, readable, wanted_)) {
+      next_ = place;
+      found_ = true;
+    } else {
+      next_ = end + 1;
+    }
+  }
+  return found_ && next_ <= last ? next_ : nullptr;
+}
+
+bool SearchAhead::Search(const uint8_t* data, size_t dataLength, const uint8_t* key,
+                         const uint8_t* last, const uint8_t* readable) {
+  const size_t m = wanted_.size();
+  for (const uint8_t* at = data; (at = First(at, last, readable)) != nullptr; ++at) {
+    if (at + m <= data + dataLength || at >= key) return true;
+  }
+  return false;
 }
 
 bool EntryFilter::Matches(const EntryPlace& place) const {

@@ -28,6 +28,10 @@ struct FilteredFields {
   size_t keyRoom;
 };
 
+// The first place in [from, last] where `wanted` (not empty) begins, or null;
+// the bytes up to `readable` may be read, at least up to last + its size.
+const uint8_t* FindBytes(const uint8_t* from, const uint8_t* last, const uint8_t* readable,
+                         std::string_view wanted);
 // Whether bytes[0, size) hold `wanted`; `room` bytes from `bytes` on may be
 // read, at least `size`.
 bool HoldsBytes(const uint8_t* bytes, size_t size, size_t room, std::string_view wanted);
@@ -36,6 +40,49 @@ bool HoldsBytes(const uint8_t* bytes, size_t size, size_t room, std::string_view
 // read, at least its length.
 bool EntryHolds(const uint8_t* data, size_t dataLength, size_t dataRoom, const uint8_t* key,
                 size_t keyLength, size_t keyRoom, std::string_view wanted);
+
+// A search of the entries that lie one after the other in one read of a log,
+// for `wanted` (not empty): the bytes are searched ahead of the entries, a
+// chunk at a time, so that an entry that lies before the next place found is
+// known not to hold it without a search of its own.
+class SearchAhead {
+ public:
+  // The places tried in one search of the bytes ahead.
+  static constexpr size_t kChunk = 4096;
+
+  explicit SearchAhead(std::string_view wanted, size_t chunk = kChunk)
+      : wanted_(wanted), chunk_(chunk) {}
+  // EntryHolds for an entry whose key lies right after its data and the key's
+  // length, where the bytes up to `readable` may be read, the same for every
+  // entry asked for. Entries are asked for in the order they lie; one asked
+  // for again, or one further back, is searched afresh.
+  bool EntryHolds(const uint8_t* data, size_t dataLength, const uint8_t* key, size_t keyLength,
+                  const uint8_t* readable) {
+    const size_t size = static_cast<size_t>(key - data) + keyLength;
+    if (size < wanted_.size()) return false;
+    // Inline, for most entries end here: all their places lie where the
+    // search ahead found none.
+    const uint8_t* last = data + (size - wanted_.size());
+    if (next_ != nullptr && data >= clearFrom_ && last < next_) return false;
+    return Search(data, dataLength, key, last, readable);
+  }
+
+ private:
+  // EntryHolds for the places data to last, which the search ahead has not
+  // passed yet.
+  bool Search(const uint8_t* data, size_t dataLength, const uint8_t* key, const uint8_t* last,
+              const uint8_t* readable);
+  // The first place in [from, last] where wanted_ begins, or null.
+  const uint8_t* First(const uint8_t* from, const uint8_t* last, const uint8_t* readable);
+
+  std::string_view wanted_;
+  size_t chunk_;
+  // None of the places in [clearFrom_, next_) begins wanted_; next_ does when
+  // found_, and is the first place not searched yet when not. Null: none yet.
+  const uint8_t* clearFrom_ = nullptr;
+  const uint8_t* next_ = nullptr;
+  bool found_ = false;
+};
 
 struct EntryFilter {
   // Set when any filter was given.
@@ -69,20 +116,32 @@ struct EntryFilter {
   // Whether the entry with `fields`, at `place`, is to be shown. Inline: the
   // entries of a big log that a filter drops spend most of their time here.
   bool Matches(const EntryPlace& place, const FilteredFields& f) const {
-    if (place.number < from) return false;
-    if (byOperation && !Selected(f.operation)) return false;
-    if (byKeyNumber && f.keyNumber != keyNumber) return false;
-    if (transaction != 0 && place.transaction != transaction) return false;
-    if (byPosition && ((f.operation != kvncall::kUpdate && f.operation != kvncall::kDelete) ||
-                       memcmp(f.position, position, sizeof position) != 0)) {
-      return false;
-    }
     auto holds = [&f](std::string_view wanted) {
       return EntryHolds(f.data, f.dataLength, f.dataRoom, f.key, f.keyLength, f.keyRoom, wanted);
     };
-    if (!contains.empty() && !holds(contains)) return false;
-    if (!containsHex.empty() && !holds(containsHex)) return false;
-    return true;
+    return place.number >= from && MatchesFields(place, f) &&
+           (contains.empty() || holds(contains)) && (containsHex.empty() || holds(containsHex));
+  }
+  // Matches for an entry that lies whole in one read of the log, after those
+  // asked for before with the same searches. The searches come first here:
+  // most entries are dropped by them at the cost of a comparison.
+  bool MatchesAhead(const EntryPlace& place, const FilteredFields& f, SearchAhead* containsAhead,
+                    SearchAhead* containsHexAhead) const {
+    auto holds = [&f](SearchAhead* ahead) {
+      return ahead->EntryHolds(f.data, f.dataLength, f.key, f.keyLength, f.data + f.dataRoom);
+    };
+    return place.number >= from && (contains.empty() || holds(containsAhead)) &&
+           (containsHex.empty() || holds(containsHexAhead)) && MatchesFields(place, f);
+  }
+
+ private:
+  // The filters other than the first entry and the texts.
+  bool MatchesFields(const EntryPlace& place, const FilteredFields& f) const {
+    if (byOperation && !Selected(f.operation)) return false;
+    if (byKeyNumber && f.keyNumber != keyNumber) return false;
+    if (transaction != 0 && place.transaction != transaction) return false;
+    return !byPosition || ((f.operation == kvncall::kUpdate || f.operation == kvncall::kDelete) &&
+                           memcmp(f.position, position, sizeof position) == 0);
   }
 };
 

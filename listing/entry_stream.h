@@ -52,9 +52,10 @@ class EntryStream {
           take);
     }
     const int64_t transaction = filter.transaction;
+    SearchAhead containsAhead(filter.contains), containsHexAhead(filter.containsHex);
     return Pass(
         first, count,
-        [&filter, transaction](const EntryPlace& place, const logreader::BufferedEntry& e) {
+        [&](const EntryPlace& place, const logreader::BufferedEntry& e) {
           const int16_t op = e.operation();
           // The line that says so is for Take to write.
           if (place.number == transaction && op != kvncall::kBeginTransaction) return kStop;
@@ -62,7 +63,8 @@ class EntryStream {
               op,       e.keyNumber(), e.position(),
               e.data(), e.dataLength,  static_cast<size_t>(e.bufferEnd - e.data()),
               e.key(),  e.keySize(),   static_cast<size_t>(e.bufferEnd - e.key())};
-          return filter.Matches(place, fields) ? kTake : kDrop;
+          return filter.MatchesAhead(place, fields, &containsAhead, &containsHexAhead) ? kTake
+                                                                                       : kDrop;
         },
         take);
   }

@@ -2,10 +2,14 @@
 // output in windows, and the search of --contains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "listing/entry_filter.h"
 #include "listing/json_writer.h"
@@ -137,6 +141,70 @@ TEST(HoldsBytesTest, EntryHoldsDataOrKeyAlone) {
                          buffer.size() - keyAt, wanted),
               plain)
         << buffer << " " << dataLength << " " << keyLength << " " << wanted;
+  }
+}
+
+// The search ahead gives every entry of a read the answer of EntryHolds: with
+// entries one after the other across many chunks of its search, places found
+// in the bytes between them, across data and key and right at the chunks'
+// ends, entries asked for twice or further back, and the last entry ending
+// where the bytes that may be read end (a read past them fails under the
+// address sanitizer: the buffer is allocated to that size).
+TEST(SearchAheadTest, AgreesWithEntryHolds) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    const int letters = 2 + static_cast<int>(random() % 3);
+    auto text = [&](size_t size) {
+      std::string bytes(size, '\0');
+      for (char& c : bytes) c = static_cast<char>('a' + random() % letters);
+      return bytes;
+    };
+    const std::string wanted = text(1 + random() % 7);
+    struct Entry {
+      size_t data, dataLength, keyLength;
+    };
+    std::vector<Entry> entries;
+    std::string log;
+    const size_t size = 1000 + random() % 20000;
+    while (log.size() < size) {
+      log += text(random() % 30);  // a head
+      const Entry e{log.size(), random() % 120, random() % 30};
+      log += text(e.dataLength + 2 + e.keyLength);
+      if (random() % 3 == 0) {
+        // The text at a place of its own: in the data, across into the key,
+        // in the key, or just past it.
+        const size_t span = e.dataLength + 2 + e.keyLength;
+        const size_t at = e.data + random() % (span + 1);
+        log.replace(at, std::min(wanted.size(), log.size() - at), wanted);
+      }
+      entries.push_back(e);
+    }
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[log.size()]);
+    memcpy(buffer.get(), log.data(), log.size());
+    const uint8_t* readable = buffer.get() + log.size();
+    // The last entry may be cut by the end of what may be read: it is left out.
+    while (!entries.empty() &&
+           entries.back().data + entries.back().dataLength + 2 + entries.back().keyLength >
+               log.size()) {
+      entries.pop_back();
+    }
+    // Chunks of the usual size, and small ones, so that many places found
+    // lie at their ends.
+    const size_t chunks[] = {SearchAhead::kChunk, 1, 2, 7, 64, 100};
+    SearchAhead ahead(wanted, chunks[round % 6]);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      // Now and then one asked for again, or one further back.
+      const size_t which = random() % 16 == 0 ? i - std::min(i, size_t{random() % 3}) : i;
+      const Entry& e = entries[which];
+      const uint8_t* data = buffer.get() + e.data;
+      const uint8_t* key = data + e.dataLength + 2;
+      const size_t room = static_cast<size_t>(readable - data);
+      ASSERT_EQ(ahead.EntryHolds(data, e.dataLength, key, e.keyLength, readable),
+                EntryHolds(data, e.dataLength, room, key, e.keyLength,
+                           static_cast<size_t>(readable - key), wanted))
+          << "entry " << which << " of " << entries.size() << ", wanted " << wanted;
+    }
   }
 }
 
