@@ -52,6 +52,8 @@ class EntryStream {
           take);
     }
     const int64_t transaction = filter.transaction;
+    // For this pass alone: the read-ahead buffer is read into again only
+    // between two passes.
     SearchAhead containsAhead(filter.contains), containsHexAhead(filter.containsHex);
     return Pass(
         first, count,
