@@ -84,17 +84,27 @@ __attribute__((target("avx2"))) const uint8_t* FindAvx2(const uint8_t* from, con
                                                         size_t m) {
   const __m256i first = _mm256_set1_epi8(static_cast<char>(w[0]));
   const __m256i final = _mm256_set1_epi8(static_cast<char>(w[m - 1]));
-  auto places = [&](const uint8_t* at) __attribute__((target("avx2"))) {
+  // The 32 places from `at` on where both the first and the last byte are.
+  auto both = [&](const uint8_t* at) __attribute__((target("avx2"))) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + m - 1));
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, final)))));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, final));
+  };
+  auto mask = [](__m256i places) __attribute__((target("avx2"))) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(places)));
   };
   const uint8_t* at = from;
-  for (; at <= last && readable - at >= static_cast<ptrdiff_t>(m - 1 + 64); at += 64) {
-    const uint64_t mask = places(at) | places(at + 32) << 32;
-    if (mask == 0) continue;
-    if (const uint8_t* place = FirstOfMask(at, UpToLast(mask, at, last, 64), w, m)) return place;
+  // 128 places a round, with one branch for all of them.
+  for (; at <= last && readable - at >= static_cast<ptrdiff_t>(m - 1 + 128); at += 128) {
+    const __m256i p0 = both(at), p1 = both(at + 32), p2 = both(at + 64), p3 = both(at + 96);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(p0, p1), _mm256_or_si256(p2, p3));
+    if (_mm256_testz_si256(any, any)) continue;
+    const uint64_t low = mask(p0) | mask(p1) << 32, high = mask(p2) | mask(p3) << 32;
+    if (const uint8_t* place = FirstOfMask(at, UpToLast(low, at, last, 64), w, m)) return place;
+    if (last - at < 64) return nullptr;
+    if (const uint8_t* place = FirstOfMask(at + 64, UpToLast(high, at + 64, last, 64), w, m)) {
+      return place;
+    }
   }
   return at <= last ? FindSse2(at, last, readable, w, m) : nullptr;
 }
