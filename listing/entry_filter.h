@@ -60,7 +60,7 @@ class SearchAhead {
                   const uint8_t* readable) {
     const size_t size = static_cast<size_t>(key - data) + keyLength;
     if (size < wanted_.size()) return false;
-    // Inline, for most entries end here: all their places lie where the
+    // Inline, since most entries end here: all their places lie where the
     // search ahead found none.
     const uint8_t* last = data + (size - wanted_.size());
     if (next_ != nullptr && data >= clearFrom_ && last < next_) return false;
@@ -113,8 +113,7 @@ struct EntryFilter {
 
   // Whether the current entry of runState, at `place`, is to be shown.
   bool Matches(const EntryPlace& place) const;
-  // Whether the entry with `fields`, at `place`, is to be shown. Inline: the
-  // entries of a big log that a filter drops spend most of their time here.
+  // Whether the entry with `fields`, at `place`, is to be shown.
   bool Matches(const EntryPlace& place, const FilteredFields& f) const {
     auto holds = [&f](std::string_view wanted) {
       return EntryHolds(f.data, f.dataLength, f.dataRoom, f.key, f.keyLength, f.keyRoom, wanted);
