@@ -60,6 +60,15 @@ case "$check" in
     [ -z "$(find "$prefix" -path '*stub*')" ] || fail "the stub was installed"
     expect_library "$prefix/bin/tamsel" "$prefix/$libdir"
     expect_library "$prefix/bin/kvn" "$prefix/$libdir"
+    # No run path, in the build tree or installed, holds an empty entry: the
+    # dynamic linker would look in the current directory for it.
+    for f in "$build/tamsel" "$build/kvn" "$build/libkvncalls.so" \
+      "$prefix/bin/tamsel" "$prefix/bin/kvn" "$prefix/$libdir/libkvncalls.so"; do
+      runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+      case ":$runpath:" in
+        *::*) [ -z "$runpath" ] || fail "$f has the run path '$runpath', with an empty entry" ;;
+      esac
+    done
     roll_forward bin "$prefix"
     ;;
 
