@@ -124,6 +124,18 @@ const uint8_t* FindAny(const uint8_t* from, const uint8_t* last, const uint8_t*,
 constexpr auto kFind = FindAny;
 #endif
 
+// Whether one of the places that `find(from)` gives, the first at or after
+// `from` (null for none), from data on, lies all in data[0, dataLength) or all
+// from key on: one that runs from the data into the key does not count.
+template <class Find>
+bool InDataOrKey(const uint8_t* data, size_t dataLength, const uint8_t* key, size_t m,
+                 Find&& find) {
+  for (const uint8_t* at = data; (at = find(at)) != nullptr; ++at) {
+    if (at + m <= data + dataLength || at >= key) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const uint8_t* FindBytes(const uint8_t* from, const uint8_t* last, const uint8_t* readable,
@@ -150,10 +162,9 @@ bool EntryHolds(const uint8_t* data, size_t dataLength, size_t dataRoom, const u
     if (m == 0 || size < m) return m == 0;
     const uint8_t* last = data + (size - m);
     const uint8_t* readable = key + keyRoom;
-    for (const uint8_t* at = data; (at = FindBytes(at, last, readable, wanted)) != nullptr; ++at) {
-      if (at + m <= data + dataLength || at >= key) return true;
-    }
-    return false;
+    return InDataOrKey(data, dataLength, key, m, [&](const uint8_t* from) {
+      return FindBytes(from, last, readable, wanted);
+    });
   }
   return HoldsBytes(data, dataLength, dataRoom, wanted) ||
          HoldsBytes(key, keyLength, keyRoom, wanted);
@@ -186,11 +197,8 @@ const uint8_t* SearchAhead::First(const uint8_t* from, const uint8_t* last,
 
 bool SearchAhead::Search(const uint8_t* data, size_t dataLength, const uint8_t* key,
                          const uint8_t* last, const uint8_t* readable) {
-  const size_t m = wanted_.size();
-  for (const uint8_t* at = data; (at = First(at, last, readable)) != nullptr; ++at) {
-    if (at + m <= data + dataLength || at >= key) return true;
-  }
-  return false;
+  return InDataOrKey(data, dataLength, key, wanted_.size(),
+                     [&](const uint8_t* from) { return First(from, last, readable); });
 }
 
 bool EntryFilter::Matches(const EntryPlace& place) const {

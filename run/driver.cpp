@@ -99,10 +99,12 @@ void NextFile() {
 // How many entries a listing handles between two looks for a stop or a failed
 // output: a power of two.
 constexpr int64_t kCutLookInterval = 64;
-// How many entries a listing passes where they lie between two looks: a
-// multiple of kCutLookInterval, so that the entry after them is looked at.
+// How many entries a listing passes where they lie between two looks: a power
+// of two and a multiple of kCutLookInterval, so that the entry after them is
+// looked at.
 constexpr int64_t kPassLookInterval = 1024;
-static_assert(kPassLookInterval % kCutLookInterval == 0);
+static_assert((kPassLookInterval & (kPassLookInterval - 1)) == 0 &&
+              kPassLookInterval % kCutLookInterval == 0);
 
 // How many entries a listing passes at a time before it looks for a stop.
 constexpr int64_t kSkipBatch = 4096;
